@@ -30,7 +30,7 @@ bool backtrace_requested() {
 
 }  // namespace
 
-void write_fatal_report(std::string_view message, std::source_location where) {
+void write_fatal_report(std::string_view message, source_location where) {
   const std::string thread = current_thread_name();
   std::fprintf(stderr, "fatal error in thread '%s' at %s:%u:%u:\n%.*s\n", thread.c_str(),
                where.file_name(), static_cast<unsigned>(where.line()),
@@ -48,7 +48,7 @@ void write_fatal_report(std::string_view message, std::source_location where) {
   std::fflush(stderr);
 }
 
-void raise_fatal(std::string_view message, std::source_location where) {
+void raise_fatal(std::string_view message, source_location where) {
   write_fatal_report(message, where);
   throw fatal_exit{};
 }
