@@ -1,0 +1,26 @@
+// Any URL and suggested name must give a destination that is a direct child of the base and is
+// neither "." nor "..".
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "orl/xdg/download_name.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // The first line is the request URL, the rest the suggested name.
+  const std::size_t nl = input.find('\n');
+  const std::string_view url = input.substr(0, nl);
+  const std::string_view name =
+      nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
+  unsigned probes = 0;
+  const auto dest = orl::xdg::download_destination(
+      "/base", url, name, [&](const std::filesystem::path&) { return ++probes < 3; });
+  if (!dest) std::abort();
+  const std::string file = dest->filename().string();
+  if (dest->parent_path() != "/base" || file.empty() || file == "." || file == ".." ||
+      file.find('/') != std::string::npos || file.find('\0') != std::string::npos) {
+    std::abort();
+  }
+  return 0;
+}
