@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The web client: lint, format and type checks (one test each), the jsdom unit tests, and the checks
+# of the built output (the document, the stylesheet, the builds, and the screens in a real browser).
+set -uo pipefail
+out=$(realpath -m "$1")
+cd "$(dirname "$0")/../../web"
+
+passed=0
+failed=0
+finish() {
+  echo "$passed $failed" >"$out"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+if [ ! -d node_modules ]; then
+  npm ci --no-audit --no-fund || { failed=1; finish; }
+fi
+if [ ! -f dist/index.html ]; then
+  npm run --silent build || { failed=1; finish; }
+fi
+
+check() {
+  local name=$1
+  shift
+  echo "--- web: $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "--- web: $name FAILED"
+    failed=$((failed + 1))
+  fi
+}
+
+check lint node_modules/.bin/eslint --max-warnings 0 .
+check format node_modules/.bin/prettier --check .
+check types node_modules/.bin/tsc --noEmit
+
+# Vitest's own counts; a run that produced no report (a crash) counts as one failure.
+vitest_suite() {
+  local name=$1 config=$2 report
+  report=$(mktemp --suffix=.json)
+  echo "--- web: $name"
+  node_modules/.bin/vitest run --config "$config" --reporter=default --reporter=json \
+    --outputFile.json="$report"
+  local status=$?
+  local counts
+  counts=$(node -e '
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    console.log(r.numPassedTests, r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1));
+  ' "$report" 2>/dev/null) || counts="0 1"
+  rm -f "$report"
+  read -r p f <<<"$counts"
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
+vitest_suite unit vite.config.ts
+vitest_suite dist vitest.dist.config.ts
+finish

@@ -1,0 +1,37 @@
+import type { AdministratorRecord, CompanyRecord } from "./api";
+import { settingsText } from "./settings_text";
+
+interface Props {
+  administrator: AdministratorRecord;
+  company: CompanyRecord;
+  /** The logout failure to show, or "" for none. */
+  error: string;
+  onLogout: () => void;
+}
+
+/** The signed-in administrator's read-only view of the company. */
+export function CompanyPage({ administrator, company, error, onLogout }: Props) {
+  return (
+    <main className="panel">
+      <header className="header">
+        <div>
+          <p className="eyebrow">Панель управления</p>
+          <h1>Orlendis</h1>
+        </div>
+        <button className="secondary" onClick={onLogout}>
+          Выйти
+        </button>
+      </header>
+      {error !== "" && <p role="alert">{error}</p>}
+      <p>
+        Администратор: <strong>{administrator.username}</strong>
+      </p>
+      <section aria-labelledby="company-heading">
+        <h2 id="company-heading">Компания</h2>
+        <p className="company-name">{company.name}</p>
+        <h3>Сохранённые настройки</h3>
+        <pre>{settingsText(company.settings)}</pre>
+      </section>
+    </main>
+  );
+}

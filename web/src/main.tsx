@@ -1,0 +1,8 @@
+import { createRoot } from "react-dom/client";
+import { RootView } from "./root_view";
+import "./style.css";
+
+const container = document.getElementById("root");
+if (container !== null) {
+  createRoot(container).render(<RootView />);
+}

@@ -1,0 +1,202 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  createCompanyAndAdministrator,
+  logIn,
+  logOut,
+  readCompany,
+  readSession,
+  readSetupStatus,
+  registerInstallation,
+} from "../../src/api";
+import { FakeServer, empty, json, refused, text } from "./fake_server";
+
+let server: FakeServer;
+beforeEach(() => {
+  server = new FakeServer();
+});
+afterEach(() => {
+  expect(server.unexpected).toEqual([]);
+  vi.unstubAllGlobals();
+});
+
+describe("requests", () => {
+  const cases: {
+    name: string;
+    call: () => Promise<unknown>;
+    route: string;
+    headers: Record<string, string> | undefined;
+    body: string | undefined;
+  }[] = [
+    {
+      name: "read setup status",
+      call: readSetupStatus,
+      route: "GET /api/v1/setup/status",
+      headers: undefined,
+      body: undefined,
+    },
+    {
+      name: "register installation has an empty body",
+      call: registerInstallation,
+      route: "POST /api/v1/setup/registration",
+      headers: undefined,
+      body: undefined,
+    },
+    {
+      name: "create company: fields in order, settings always {}, values as typed",
+      call: () => createCompanyAndAdministrator("  ООО «Ромашка» ", "Admin ", " "),
+      route: "POST /api/v1/setup/administrator",
+      headers: { "Content-Type": "application/json" },
+      body: '{"company_name":"  ООО «Ромашка» ","company_settings":{},"username":"Admin ","password":" "}',
+    },
+    {
+      name: "read session",
+      call: readSession,
+      route: "GET /api/v1/auth/session",
+      headers: undefined,
+      body: undefined,
+    },
+    {
+      name: "log in: compact, username before password, quotes escaped",
+      call: () => logIn("ADMIN", 'pa"ss\\word'),
+      route: "POST /api/v1/auth/session",
+      headers: { "Content-Type": "application/json" },
+      body: '{"username":"ADMIN","password":"pa\\"ss\\\\word"}',
+    },
+    {
+      name: "log out carries the token and nothing else",
+      call: () => logOut("tok-123"),
+      route: "DELETE /api/v1/auth/session",
+      headers: { "X-CSRF-Token": "tok-123" },
+      body: undefined,
+    },
+    {
+      name: "read company",
+      call: readCompany,
+      route: "GET /api/v1/company",
+      headers: undefined,
+      body: undefined,
+    },
+  ];
+
+  it.each(cases)("$name", async ({ call, route, headers, body }) => {
+    server.on(route, empty(204));
+    await call();
+    expect(server.sent()).toEqual([route]);
+    const sent = server.last(route);
+    expect(sent.headers).toEqual(headers);
+    expect(sent.body).toBe(body);
+    expect(sent.credentials).toBe("same-origin");
+    // No signal (no cancel or timeout), no cache or redirect overrides.
+    const expectedKeys = ["credentials", "method"];
+    if (headers !== undefined) expectedKeys.push("headers");
+    if (body !== undefined) expectedKeys.push("body");
+    expect(sent.initKeys).toEqual(expectedKeys.sort());
+  });
+});
+
+describe("success is 200-299 only", () => {
+  it.each([
+    [200, true],
+    [204, true],
+    [299, true],
+    [300, false],
+    [304, false],
+    [401, false],
+    [500, false],
+  ])("status %i counts as success: %s", async (status, ok) => {
+    server.on("POST /api/v1/setup/registration", empty(status));
+    server.on("GET /api/v1/auth/session", empty(status));
+    expect(await registerInstallation()).toBe(ok);
+    expect((await readSession()).ok).toBe(ok);
+  });
+});
+
+describe("bodies", () => {
+  it("status-only operations never read the body, even on success", async () => {
+    server
+      .on("POST /api/v1/setup/registration", text(200, "not json"))
+      .on("POST /api/v1/setup/administrator", text(201, "not json"))
+      .on("DELETE /api/v1/auth/session", text(200, "not json"));
+    expect(await registerInstallation()).toBe(true);
+    expect(await createCompanyAndAdministrator("a", "b", "c")).toBe(true);
+    expect(await logOut("t")).toBe(true);
+    for (const r of server.requests) expect(r.response?.bodyUsed).toBe(false);
+  });
+
+  it("a record is read only when asked for, and parsed whatever the content type", async () => {
+    server.on(
+      "GET /api/v1/setup/status",
+      json(200, { setup_complete: true, registration_state: "registered", extra: 1 }, "text/html"),
+    );
+    const answer = await readSetupStatus();
+    expect(server.requests[0]?.response?.bodyUsed).toBe(false);
+    expect(await answer.read()).toEqual({ setup_complete: true, registration_state: "registered" });
+  });
+
+  it("setup status: only a true flag is complete, a missing state is not registered", async () => {
+    const bodies: [unknown, boolean, string | null][] = [
+      [{}, false, null],
+      [{ setup_complete: null, registration_state: null }, false, null],
+      [{ setup_complete: "true", registration_state: "Registered" }, false, "Registered"],
+      [{ setup_complete: 1 }, false, null],
+      [null, false, null],
+      [{ setup_complete: true, registration_state: "pending" }, true, "pending"],
+    ];
+    for (const [body, complete, state] of bodies) {
+      server.on("GET /api/v1/setup/status", json(200, body));
+      const status = await (await readSetupStatus()).read();
+      expect(status, JSON.stringify(body)).toEqual({
+        setup_complete: complete,
+        registration_state: state,
+      });
+    }
+  });
+
+  it("session and company records take only the fields the client uses", async () => {
+    server
+      .on(
+        "GET /api/v1/auth/session",
+        json(200, { administrator: { username: "root", id: 7 }, csrf_token: "abc", x: 1 }),
+        json(200, { csrf_token: 5 }),
+      )
+      .on(
+        "GET /api/v1/company",
+        json(200, { name: "Acme", settings: { a: [1] }, id: 3 }),
+        json(200, [1]),
+      );
+    expect(await (await readSession()).read()).toEqual({
+      administrator: { username: "root" },
+      csrf_token: "abc",
+    });
+    expect(await (await readSession()).read()).toEqual({ administrator: null, csrf_token: "" });
+    expect(await (await readCompany()).read()).toEqual({ name: "Acme", settings: { a: [1] } });
+    expect(await (await readCompany()).read()).toBeNull();
+  });
+
+  it("a body that is not JSON fails with the parser's own message", async () => {
+    let parserMessage = "";
+    try {
+      JSON.parse("<html>oops</html>");
+    } catch (e) {
+      parserMessage = (e as Error).message;
+    }
+    expect(parserMessage).not.toBe("");
+    server.on("GET /api/v1/company", text(200, "<html>oops</html>", "application/json"));
+    const answer = await readCompany();
+    await expect(answer.read()).rejects.toThrow(new SyntaxError(parserMessage));
+  });
+});
+
+describe("no answer at all", () => {
+  it.each([
+    ["read setup status", readSetupStatus, "GET /api/v1/setup/status"],
+    ["register installation", registerInstallation, "POST /api/v1/setup/registration"],
+    ["log out", () => logOut("t"), "DELETE /api/v1/auth/session"],
+  ] as const)("%s fails with the engine's own error, once", async (_name, call, route) => {
+    const failure = refused("NetworkError when attempting to fetch resource.");
+    server.on(route, failure);
+    await expect(call()).rejects.toBe(failure.reject);
+    // No retry of its own.
+    expect(server.sent()).toEqual([route]);
+  });
+});
