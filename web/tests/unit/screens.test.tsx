@@ -1,0 +1,167 @@
+// Each screen, element by element, as the user first sees it.
+import { screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  COMPANY,
+  SESSION,
+  STATUS,
+  company,
+  loginButton,
+  logoutButton,
+  outline,
+  reachLogin,
+  reachSetup,
+  session,
+  setupButton,
+  setupDone,
+  setupNotDone,
+  start,
+  release,
+} from "./client";
+import { FakeServer, Gate, empty, json } from "./fake_server";
+
+let server: FakeServer;
+beforeEach(() => {
+  server = new FakeServer();
+});
+afterEach(() => {
+  expect(server.unexpected).toEqual([]);
+  vi.unstubAllGlobals();
+});
+
+const SETUP_FORM = (buttonLine: string, buttonText: string) => [
+  "main",
+  "  h1",
+  '    "Первоначальная настройка Orlendis"',
+  "  form",
+  "    label",
+  '      "Компания"',
+  "      input required",
+  "    label",
+  '      "Имя администратора"',
+  '      input autocomplete="username" required',
+  "    label",
+  '      "Пароль администратора"',
+  '      input autocomplete="new-password" required type="password"',
+  buttonLine,
+  `      ${JSON.stringify(buttonText)}`,
+];
+
+describe("screens", () => {
+  it("loading: a polite live region with the loading text only", () => {
+    server.on(STATUS, new Gate());
+    const { container } = start();
+    expect(outline(container)).toEqual(['main aria-live="polite"', '  "Загрузка Orlendis…"']);
+  });
+
+  it("setup: the form appears at once, its button disabled until the screen's own status is in", async () => {
+    const own = new Gate();
+    server.on(STATUS, setupNotDone(), own);
+    const { container } = start();
+    await setupButton();
+    expect(outline(container)).toEqual(
+      SETUP_FORM('    button disabled type="submit"', "Зарегистрировать и продолжить"),
+    );
+    await release(own, setupNotDone());
+    await vi.waitFor(() => {
+      expect(outline(container)).toEqual(
+        SETUP_FORM('    button type="submit"', "Зарегистрировать и продолжить"),
+      );
+    });
+  });
+
+  it("login: a narrow card with the sign-in form", async () => {
+    const { container } = await reachLogin(server);
+    expect(outline(container)).toEqual([
+      'main class="panel narrow"',
+      '  p class="eyebrow"',
+      '    "Вход администратора"',
+      "  h1",
+      '    "Orlendis"',
+      "  form",
+      "    label",
+      '      "Имя пользователя"',
+      '      input autocomplete="username" required',
+      "    label",
+      '      "Пароль"',
+      '      input autocomplete="current-password" required type="password"',
+      '    button type="submit"',
+      '      "Войти"',
+    ]);
+    expect(screen.getByLabelText("Имя пользователя")).toHaveValue("");
+    expect(screen.getByLabelText("Пароль")).toHaveValue("");
+  });
+
+  it("company: header, administrator, company section with the settings block", async () => {
+    server
+      .on(STATUS, setupDone())
+      .on(SESSION, session("tok", "Главный Админ"))
+      .on(COMPANY, company({ locale: "ru" }));
+    const { container } = start();
+    await logoutButton();
+    expect(outline(container)).toEqual([
+      'main class="panel"',
+      '  header class="header"',
+      "    div",
+      '      p class="eyebrow"',
+      '        "Панель управления"',
+      "      h1",
+      '        "Orlendis"',
+      '    button class="secondary"',
+      '      "Выйти"',
+      "  p",
+      '    "Администратор: "',
+      "    strong",
+      '      "Главный Админ"',
+      '  section aria-labelledby="company-heading"',
+      '    h2 id="company-heading"',
+      '      "Компания"',
+      '    p class="company-name"',
+      '      "ООО «Ромашка»"',
+      "    h3",
+      '      "Сохранённые настройки"',
+      "    pre",
+      `      ${JSON.stringify('{\n  "locale": "ru"\n}')}`,
+    ]);
+    expect(screen.getByRole("region", { name: "Компания" })).toBeInTheDocument();
+  });
+
+  it("error: a heading and the reason in an alert", async () => {
+    server.on(STATUS, empty(503));
+    const { container } = start();
+    await screen.findByRole("alert");
+    expect(outline(container)).toEqual([
+      "main",
+      "  h1",
+      '    "Orlendis"',
+      '  p role="alert"',
+      '    "Не удалось проверить состояние платформы."',
+    ]);
+  });
+
+  it("busy texts replace the button texts while a submission is under way", async () => {
+    const { user } = await reachSetup(server);
+    const create = new Gate();
+    server
+      .on("POST /api/v1/setup/registration", empty(204))
+      .on("POST /api/v1/setup/administrator", create);
+    await user.type(screen.getByLabelText("Компания"), "c");
+    await user.type(screen.getByLabelText("Имя администратора"), "a");
+    await user.type(screen.getByLabelText("Пароль администратора"), "p");
+    await user.click(await setupButton());
+    const busy = await screen.findByRole("button", { name: "Настройка…" });
+    expect(busy).toBeDisabled();
+    await release(create, empty(201));
+    const login = await loginButton();
+    expect(login).toBeEnabled();
+
+    const check = new Gate();
+    server.on("POST /api/v1/auth/session", check);
+    await user.type(screen.getByLabelText("Имя пользователя"), "a");
+    await user.type(screen.getByLabelText("Пароль"), "p");
+    await user.click(login);
+    expect(await screen.findByRole("button", { name: "Вход…" })).toBeDisabled();
+    await release(check, json(401, {}));
+    expect(await loginButton()).toBeEnabled();
+  });
+});
