@@ -1,0 +1,66 @@
+#pragma once
+// The reference server as an object: create it from a configuration, bind, run on the calling
+// thread until stop() is called from another. Tests run it in-process; main() wraps it.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <orl/base/result.hpp>
+#include <orl/server/passwords.hpp>
+#include <orl/server/throttle.hpp>
+
+namespace orl::server {
+
+struct server_config {
+  std::string host = "127.0.0.1";
+  int port = 8443;  // 0 picks a free port
+  std::filesystem::path data_dir;
+  // Both empty: use (and create when needed) the development CA in data_dir/tls.
+  std::filesystem::path certificate;
+  std::filesystem::path private_key;
+  std::filesystem::path web_root;
+  std::string log_level = "info";  // trace, debug, info, warn, error, critical, off
+  password_cost cost = password_cost::interactive();
+  int threads = 32;  // one per open connection, so browsers' parallel connections fit
+  int max_concurrent_hashes = 4;
+  std::chrono::seconds session_lifetime{7 * 24 * 3600};
+  login_throttle::limits throttle{};
+  std::size_t max_body_bytes = 64 * 1024;
+  std::size_t max_json_depth = 16;
+};
+
+inline constexpr const char* session_cookie_name = "__Host-orlendis_session";
+
+class server_app {
+ public:
+  // Opens the database and loads (or makes) the certificate; binds nothing yet.
+  static result<std::unique_ptr<server_app>> create(server_config config);
+  ~server_app();
+  server_app(const server_app&) = delete;
+  server_app& operator=(const server_app&) = delete;
+
+  // Binds the listening socket and returns the bound port.
+  result<int> bind();
+  // Serves until stop(); returns at once if stop() came first.
+  result<void> run();
+  // Ends run() from any thread; open connections finish their current request.
+  void stop();
+
+  // "https://HOST:PORT/" for the bound port.
+  std::string url() const;
+  // The CA a client must trust when the development certificate is in use, otherwise empty.
+  const std::filesystem::path& development_ca() const;
+  const std::filesystem::path& database_file() const;
+  // The most password hashes that ran at once so far.
+  int peak_concurrent_hashes() const;
+
+ private:
+  class impl;
+  explicit server_app(std::unique_ptr<impl> state);
+  std::unique_ptr<impl> m_impl;
+};
+
+}  // namespace orl::server

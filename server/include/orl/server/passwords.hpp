@@ -1,0 +1,51 @@
+#pragma once
+// Password hashing with argon2id. Each hash takes tens of megabytes for about 100 ms at the
+// production cost, so a semaphore caps how many run at once: a burst of logins then queues
+// instead of exhausting memory.
+
+#include <atomic>
+#include <cstddef>
+#include <semaphore>
+#include <string>
+
+#include <orl/base/result.hpp>
+
+namespace orl::server {
+
+struct password_cost {
+  unsigned long long opslimit = 0;
+  std::size_t memlimit = 0;
+
+  static password_cost minimum();      // for tests only: well under a millisecond
+  static password_cost interactive();  // the production cost
+};
+
+// Parses "min" or "interactive".
+result<password_cost> parse_password_cost(const std::string& name);
+
+class password_hasher {
+ public:
+  // max_concurrent >= 1 hashes may run at the same time.
+  password_hasher(password_cost cost, std::ptrdiff_t max_concurrent);
+
+  // An encoded "$argon2id$..." string for the password.
+  result<std::string> hash(const std::string& password);
+  // Whether the password matches the encoded hash. A malformed hash never matches.
+  bool verify(const std::string& encoded, const std::string& password);
+  // Spends the time of one verification without a stored hash, so that an unknown user name
+  // costs what a known one does.
+  void verify_dummy(const std::string& password);
+
+  // The largest number of hashes seen running at once (for tests and diagnostics).
+  int peak_concurrency() const { return m_peak.load(); }
+
+ private:
+  class slot;
+  password_cost m_cost;
+  std::counting_semaphore<> m_slots;
+  std::atomic<int> m_running{0};
+  std::atomic<int> m_peak{0};
+  std::string m_dummy_hash;
+};
+
+}  // namespace orl::server

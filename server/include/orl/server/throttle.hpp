@@ -1,0 +1,51 @@
+#pragma once
+// Login throttling: after a few failed logins for one user name, or many from one address, further
+// attempts for that key are refused for a delay that doubles with each failure, up to a cap.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace orl::server {
+
+class login_throttle {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  struct limits {
+    int free_failures_per_name = 5;
+    int free_failures_per_address = 20;
+    std::chrono::seconds first_delay{1};
+    std::chrono::seconds max_delay{15 * 60};
+    // A key with no failure for this long starts again from zero.
+    std::chrono::seconds forget_after{15 * 60};
+  };
+
+  explicit login_throttle(limits l, std::function<clock::time_point()> now = clock::now);
+
+  // Zero when a login for this name from this address may be tried now, otherwise the wait.
+  std::chrono::seconds retry_after(std::string_view username, std::string_view address);
+  void record_failure(std::string_view username, std::string_view address);
+  // A successful login clears the name's failures (the address keeps its own).
+  void record_success(std::string_view username);
+
+ private:
+  struct entry {
+    int failures = 0;
+    clock::time_point last_failure{};
+  };
+  std::chrono::seconds wait_for(const entry& e, int free_failures, clock::time_point now) const;
+  void prune(clock::time_point now);
+  static std::string key(char kind, std::string_view value);
+
+  limits m_limits;
+  std::function<clock::time_point()> m_now;
+  std::mutex m_mutex;
+  std::unordered_map<std::string, entry> m_entries;
+};
+
+}  // namespace orl::server

@@ -1,0 +1,286 @@
+#include <orl/server/store.hpp>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace orl::server {
+namespace {
+
+constexpr int busy_timeout_ms = 10000;
+
+// Schema versions, applied in order; PRAGMA user_version records how many have run.
+constexpr const char* migrations[] = {
+    R"sql(
+CREATE TABLE installation (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  registration_state TEXT NOT NULL CHECK (registration_state IN ('unregistered', 'registered')),
+  setup_complete INTEGER NOT NULL CHECK (setup_complete IN (0, 1))
+) STRICT;
+INSERT INTO installation (id, registration_state, setup_complete) VALUES (1, 'unregistered', 0);
+CREATE TABLE company (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  name TEXT NOT NULL,
+  settings TEXT NOT NULL
+) STRICT;
+CREATE TABLE administrator (
+  id INTEGER PRIMARY KEY,
+  username TEXT NOT NULL UNIQUE,
+  password_hash TEXT NOT NULL
+) STRICT;
+CREATE TABLE session (
+  token_hash BLOB PRIMARY KEY,
+  administrator_id INTEGER NOT NULL REFERENCES administrator (id) ON DELETE CASCADE,
+  csrf_token TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL
+) STRICT, WITHOUT ROWID;
+CREATE INDEX session_expiry ON session (expires_at);
+)sql",
+};
+
+void configure(SQLite::Database& db) {
+  db.setBusyTimeout(busy_timeout_ms);
+  db.exec("PRAGMA foreign_keys = ON");
+  // FULL: a write is on disk before the client hears that it succeeded.
+  db.exec("PRAGMA synchronous = FULL");
+}
+
+orl::unexpected db_error(const std::exception& e) {
+  return orl::fail(error_kind::io, std::string("database: ") + e.what());
+}
+
+}  // namespace
+
+class store::impl {
+ public:
+  explicit impl(std::filesystem::path file) : m_file(std::move(file)) {}
+
+  // A connection borrowed from the pool for one operation; SQLite connections are not shared
+  // between threads at the same time.
+  class lease {
+   public:
+    lease(impl& owner, std::unique_ptr<SQLite::Database> db)
+        : m_owner(owner), m_db(std::move(db)) {}
+    ~lease() { m_owner.give_back(std::move(m_db)); }
+    lease(const lease&) = delete;
+    lease& operator=(const lease&) = delete;
+    SQLite::Database& db() { return *m_db; }
+
+   private:
+    impl& m_owner;
+    std::unique_ptr<SQLite::Database> m_db;
+  };
+
+  lease borrow() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_idle.empty()) {
+        auto db = std::move(m_idle.back());
+        m_idle.pop_back();
+        return lease(*this, std::move(db));
+      }
+    }
+    auto db = std::make_unique<SQLite::Database>(m_file, SQLite::OPEN_READWRITE);
+    configure(*db);
+    return lease(*this, std::move(db));
+  }
+
+  void give_back(std::unique_ptr<SQLite::Database> db) {
+    if (!db) return;
+    std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(db));
+  }
+
+  const std::filesystem::path& file() const { return m_file; }
+
+ private:
+  std::filesystem::path m_file;
+  std::mutex m_mutex;
+  std::vector<std::unique_ptr<SQLite::Database>> m_idle;
+};
+
+store::store(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+store::~store() = default;
+
+result<std::unique_ptr<store>> store::open(const std::filesystem::path& file) {
+  try {
+    SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.setBusyTimeout(busy_timeout_ms);
+    std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal") {
+      return orl::fail(error_kind::io, "database: cannot switch " + file.string() + " to WAL");
+    }
+    configure(db);
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    int version = db.execAndGet("PRAGMA user_version").getInt();
+    constexpr int latest = static_cast<int>(std::size(migrations));
+    if (version > latest) {
+      return orl::fail(error_kind::invalid_input,
+                       "database: " + file.string() + " has schema version " +
+                           std::to_string(version) + ", newer than this server knows");
+    }
+    for (int v = version; v < latest; ++v)
+      db.exec(migrations[v]);
+    db.exec("PRAGMA user_version = " + std::to_string(latest));
+    tx.commit();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  return std::unique_ptr<store>(new store(std::make_unique<impl>(file)));
+}
+
+result<installation_status> store::status() {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement q(l.db(),
+                        "SELECT setup_complete, registration_state FROM installation WHERE id = 1");
+    if (!q.executeStep()) return orl::fail(error_kind::internal, "database: no installation row");
+    return installation_status{q.getColumn(0).getInt() != 0, q.getColumn(1).getString()};
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<void> store::register_installation() {
+  try {
+    auto l = m_impl->borrow();
+    l.db().exec("UPDATE installation SET registration_state = 'registered' WHERE id = 1");
+    return {};
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<setup_outcome> store::complete_setup(const std::string& company_name,
+                                            const std::string& settings_json,
+                                            const std::string& username,
+                                            const std::string& password_hash) {
+  try {
+    auto l = m_impl->borrow();
+    auto& db = l.db();
+    // IMMEDIATE: the read of the setup state and the writes must see one snapshot.
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement q(db,
+                        "SELECT setup_complete, registration_state FROM installation WHERE id = 1");
+    if (!q.executeStep()) return orl::fail(error_kind::internal, "database: no installation row");
+    if (q.getColumn(0).getInt() != 0) return setup_outcome::already_complete;
+    if (q.getColumn(1).getString() != "registered") return setup_outcome::not_registered;
+    q.reset();
+
+    SQLite::Statement company(db, "INSERT INTO company (id, name, settings) VALUES (1, ?, ?)");
+    company.bind(1, company_name);
+    company.bind(2, settings_json);
+    company.exec();
+    SQLite::Statement admin(db,
+                            "INSERT INTO administrator (username, password_hash) VALUES (?, ?)");
+    admin.bind(1, username);
+    admin.bind(2, password_hash);
+    admin.exec();
+    db.exec("UPDATE installation SET setup_complete = 1 WHERE id = 1");
+    tx.commit();
+    return setup_outcome::created;
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<std::optional<administrator_credentials>> store::find_administrator(
+    const std::string& username) {
+  try {
+    auto l = m_impl->borrow();
+    // BINARY collation is SQLite's default: the comparison is exact, byte for byte.
+    SQLite::Statement q(l.db(),
+                        "SELECT id, username, password_hash FROM administrator WHERE username = ?");
+    q.bind(1, username);
+    if (!q.executeStep()) return std::optional<administrator_credentials>{};
+    return std::optional<administrator_credentials>(administrator_credentials{
+        {q.getColumn(0).getInt64(), q.getColumn(1).getString()}, q.getColumn(2).getString()});
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<void> store::create_session(const std::string& token_hash, std::int64_t administrator_id,
+                                   const std::string& csrf_token, std::int64_t now,
+                                   std::int64_t expires_at) {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement q(
+        l.db(),
+        "INSERT INTO session (token_hash, administrator_id, csrf_token, created_at, "
+        "expires_at) VALUES (?, ?, ?, ?, ?)");
+    q.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
+    q.bind(2, administrator_id);
+    q.bind(3, csrf_token);
+    q.bind(4, now);
+    q.bind(5, expires_at);
+    q.exec();
+    return {};
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<std::optional<session_row>> store::find_session(const std::string& token_hash,
+                                                       std::int64_t now) {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement q(l.db(),
+                        "SELECT a.id, a.username, s.csrf_token, s.expires_at FROM session s "
+                        "JOIN administrator a ON a.id = s.administrator_id WHERE s.token_hash = ?");
+    q.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
+    if (!q.executeStep()) return std::optional<session_row>{};
+    session_row row{{q.getColumn(0).getInt64(), q.getColumn(1).getString()},
+                    q.getColumn(2).getString(),
+                    q.getColumn(3).getInt64()};
+    q.reset();
+    if (row.expires_at <= now) {
+      SQLite::Statement del(l.db(), "DELETE FROM session WHERE token_hash = ?");
+      del.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
+      del.exec();
+      return std::optional<session_row>{};
+    }
+    return std::optional<session_row>(std::move(row));
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<bool> store::delete_session(const std::string& token_hash) {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement del(l.db(), "DELETE FROM session WHERE token_hash = ?");
+    del.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
+    return del.exec() > 0;
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<std::int64_t> store::purge_expired_sessions(std::int64_t now) {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement del(l.db(), "DELETE FROM session WHERE expires_at <= ?");
+    del.bind(1, now);
+    return static_cast<std::int64_t>(del.exec());
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+result<std::optional<company_row>> store::read_company() {
+  try {
+    auto l = m_impl->borrow();
+    SQLite::Statement q(l.db(), "SELECT name, settings FROM company WHERE id = 1");
+    if (!q.executeStep()) return std::optional<company_row>{};
+    return std::optional<company_row>(
+        company_row{q.getColumn(0).getString(), q.getColumn(1).getString()});
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+}  // namespace orl::server
