@@ -1,0 +1,30 @@
+# orl_add_gui_tests(NAME prefix SCRIPT file.py [TIMEOUT s] [ENV VAR=value ...] [LABELS ...])
+# Registers every test method of a unittest script that uses desktop/testing/orl_gui as its own
+# ctest case "prefix.Class.test_method" (label gui), run with Debian's Python.
+include_guard(GLOBAL)
+set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(ORL_GUI_PYTHON /usr/bin/python3)
+
+function(orl_add_gui_tests)
+  cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT" "ENV;LABELS" ${ARGN})
+  if(NOT G_TIMEOUT)
+    set(G_TIMEOUT 180)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${G_SCRIPT})
+  execute_process(COMMAND ${ORL_GUI_PYTHON} ${ORL_GUI_HARNESS_DIR}/list_cases.py ${G_SCRIPT}
+                  OUTPUT_VARIABLE cases RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot list the test cases of ${G_SCRIPT}")
+  endif()
+  string(REPLACE "\n" ";" cases "${cases}")
+  foreach(case IN LISTS cases)
+    if(case STREQUAL "")
+      continue()
+    endif()
+    add_test(NAME ${G_NAME}.${case} COMMAND ${ORL_GUI_PYTHON} ${G_SCRIPT} ${case})
+    # Each case runs a web engine (three processes): two cores' worth keeps a loaded machine sane.
+    set_tests_properties(${G_NAME}.${case} PROPERTIES
+      TIMEOUT ${G_TIMEOUT} LABELS "gui;${G_LABELS}" PROCESSORS 2
+      ENVIRONMENT "PYTHONPATH=${ORL_GUI_HARNESS_DIR};PYTHONDONTWRITEBYTECODE=1;${G_ENV}")
+  endforeach()
+endfunction()
