@@ -1,0 +1,437 @@
+#include "host_parser.hpp"
+
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
+
+#include <climits>
+#include <limits>
+#include <vector>
+
+#include "percent_encode.hpp"
+#include "unicode.hpp"
+
+namespace orl::url::detail {
+
+namespace {
+
+constexpr std::string_view msg_idna = "invalid international domain name";
+constexpr std::string_view msg_domain_char = "invalid domain character";
+constexpr std::string_view msg_ipv4 = "invalid IPv4 address";
+constexpr std::string_view msg_ipv6 = "invalid IPv6 address";
+
+orl::unexpected host_failure(std::string_view message) {
+  return orl::fail(orl::error_kind::parse, std::string(message));
+}
+
+constexpr bool is_forbidden_host_byte(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr bool is_forbidden_domain_byte(unsigned char c) {
+  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+// The UTS #46 processor with the URL Standard's options for a non-strict domain to ASCII.
+// Opened once; ICU documents a UIDNA as safe to share between threads, and this one is never
+// changed after creation.
+class idna_processor {
+ public:
+  idna_processor() {
+    UErrorCode status = U_ZERO_ERROR;
+    m_handle =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    if (U_FAILURE(status)) m_handle = nullptr;
+  }
+  ~idna_processor() {
+    if (m_handle != nullptr) uidna_close(m_handle);
+  }
+  idna_processor(const idna_processor&) = delete;
+  idna_processor& operator=(const idna_processor&) = delete;
+
+  const UIDNA* handle() const { return m_handle; }
+
+ private:
+  UIDNA* m_handle = nullptr;
+};
+
+const idna_processor& idna() {
+  static const idna_processor processor;
+  return processor;
+}
+
+// UTS #46 errors that the URL Standard's options switch off: CheckHyphens=false and
+// VerifyDnsLength=false.
+constexpr std::uint32_t ignored_idna_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Unicode ToASCII of a UTF-8 domain, appended to `out`.
+orl::result<void> idna_to_ascii(std::string_view domain, std::string& out) {
+  const UIDNA* handle = idna().handle();
+  if (handle == nullptr) {
+    return orl::fail(orl::error_kind::internal, "international domain names are not available");
+  }
+  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return host_failure(msg_idna);
+  const auto length = static_cast<int32_t>(domain.size());
+  char stack_buffer[256];
+  std::vector<char> heap_buffer;
+  char* dest = stack_buffer;
+  int32_t capacity = static_cast<int32_t>(sizeof stack_buffer);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t written =
+        uidna_nameToASCII_UTF8(handle, domain.data(), length, dest, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      heap_buffer.resize(static_cast<std::size_t>(written) + 1);
+      dest = heap_buffer.data();
+      capacity = written + 1;
+      continue;
+    }
+    if (U_FAILURE(status)) return host_failure(msg_idna);
+    if ((info.errors & ~ignored_idna_errors) != 0) return host_failure(msg_idna);
+    out.append(dest, static_cast<std::size_t>(written));
+    return {};
+  }
+  return host_failure(msg_idna);
+}
+
+// The domain to ASCII algorithm (URL Standard 3.5) with beStrict false, appended to `out`.
+orl::result<void> domain_to_ascii(std::string_view domain, std::string& out) {
+  const std::size_t start = out.size();
+  bool ascii = true;
+  bool punycode_label = false;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (static_cast<unsigned char>(domain[i]) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
+        ascii_lower(domain[i]) == 'x' && ascii_lower(domain[i + 1]) == 'n' &&
+        domain[i + 2] == '-' && domain[i + 3] == '-') {
+      punycode_label = true;
+    }
+  }
+  if (ascii && !punycode_label) {
+    // The standard's shortcut: for such input ToASCII is ASCII lower-casing.
+    for (const char c : domain)
+      out.push_back(ascii_lower(c));
+  } else {
+    auto converted = idna_to_ascii(domain, out);
+    if (!converted) return orl::unexpected(std::move(converted.error()));
+  }
+  if (out.size() == start) return host_failure(msg_idna);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i]))) {
+      out.resize(start);
+      return host_failure(msg_idna);
+    }
+  }
+  return {};
+}
+
+// The IPv4 number parser: nullopt on failure, otherwise the value saturated above 2^32.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+  if (input.empty()) return std::nullopt;
+  unsigned radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  std::uint64_t value = 0;
+  constexpr std::uint64_t saturated = std::uint64_t{1} << 33;
+  for (const char c : input) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (radix == 16 && is_hex_digit(c)) {
+      digit = static_cast<unsigned>(hex_value(c));
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= radix) return std::nullopt;
+    value = value * radix + digit;
+    if (value > saturated) value = saturated;
+  }
+  return value;
+}
+
+// The "ends in a number" checker.
+bool ends_in_a_number(std::string_view input) {
+  if (!input.empty() && input.back() == '.') {
+    input.remove_suffix(1);
+    if (input.empty()) return false;
+  }
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (const char c : last)
+    digits = digits && c >= '0' && c <= '9';
+  if (digits) return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+// The IPv4 parser.
+std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
+  if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
+  std::uint64_t numbers[4] = {};
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t dot = input.find('.', pos);
+    const std::string_view part =
+        input.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos);
+    if (count == 4) return std::nullopt;
+    const auto number = parse_ipv4_number(part);
+    if (!number) return std::nullopt;
+    numbers[count++] = *number;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (numbers[i] > 255) return std::nullopt;
+  }
+  const std::uint64_t last = numbers[count - 1];
+  if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
+  std::uint64_t address = last;
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    address += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(address);
+}
+
+// Opaque-host parsing: forbidden host code points fail, the rest is C0-control encoded.
+orl::result<void> parse_opaque_host(std::string_view input, std::string& out) {
+  for (const char c : input) {
+    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return host_failure(msg_domain_char);
+  }
+  append_encoded(out, input, c0_control_set);
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  const std::size_t n = input.size();
+  auto at = [&](std::size_t i) -> int { return i < n ? static_cast<unsigned char>(input[i]) : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && at(p) != -1 && is_hex_digit(static_cast<char>(at(p)))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) {
+            ++p;
+          } else {
+            return std::nullopt;
+          }
+        }
+        if (at(p) < '0' || at(p) > '9') return std::nullopt;
+        while (at(p) >= '0' && at(p) <= '9') {
+          const int number = at(p) - '0';
+          if (ipv4_piece == -1) {
+            ipv4_piece = number;
+          } else if (ipv4_piece == 0) {
+            return std::nullopt;
+          } else {
+            ipv4_piece = ipv4_piece * 10 + number;
+          }
+          if (ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    }
+    if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return std::nullopt;
+    } else if (at(p) != -1) {
+      return std::nullopt;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress) {
+    std::size_t swaps = piece - *compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[*compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+void serialize_ipv4(std::uint32_t address, std::string& out) {
+  for (int i = 3; i >= 0; --i) {
+    const unsigned octet = (address >> (8 * i)) & 0xFF;
+    if (octet >= 100) out.push_back(static_cast<char>('0' + octet / 100));
+    if (octet >= 10) out.push_back(static_cast<char>('0' + octet / 10 % 10));
+    out.push_back(static_cast<char>('0' + octet % 10));
+    if (i != 0) out.push_back('.');
+  }
+}
+
+void serialize_ipv6(const std::array<std::uint16_t, 8>& address, std::string& out) {
+  // The first longest run of at least two zero pieces is compressed.
+  std::size_t best_start = 8;
+  std::size_t best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0)
+      ++j;
+    if (j - i > best_length) {
+      best_start = i;
+      best_length = j - i;
+    }
+    i = j;
+  }
+  static constexpr char lower_hex[] = "0123456789abcdef";
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best_start) {
+      out.append(i == 0 ? "::" : ":");
+      ignore0 = true;
+      continue;
+    }
+    const unsigned v = address[i];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (v >> shift) & 0xF;
+      if (digit != 0 || started || shift == 0) {
+        out.push_back(lower_hex[digit]);
+        started = true;
+      }
+    }
+    if (i != 7) out.push_back(':');
+  }
+}
+
+orl::result<parsed_host> parse_host(std::string_view input, bool is_opaque, std::string& out) {
+  parsed_host result;
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return host_failure(msg_ipv6);
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return host_failure(msg_ipv6);
+    result.kind = host_kind::ipv6;
+    result.ipv6 = *address;
+    out.push_back('[');
+    serialize_ipv6(*address, out);
+    out.push_back(']');
+    return result;
+  }
+  if (is_opaque) {
+    auto opaque = parse_opaque_host(input, out);
+    if (!opaque) return orl::unexpected(std::move(opaque.error()));
+    result.kind = input.empty() ? host_kind::empty : host_kind::opaque;
+    return result;
+  }
+  // Percent-decode, then read the bytes as UTF-8 with invalid sequences as U+FFFD.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '%' && i + 2 < input.size() && is_hex_digit(input[i + 1]) &&
+          is_hex_digit(input[i + 2])) {
+        decoded.push_back(
+            static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+        i += 2;
+      } else {
+        decoded.push_back(input[i]);
+      }
+    }
+    if (!is_valid_utf8(decoded)) {
+      std::string repaired;
+      append_repaired_utf8(decoded, repaired);
+      decoded.swap(repaired);
+    }
+    domain = decoded;
+  }
+  const std::size_t start = out.size();
+  auto ascii = domain_to_ascii(domain, out);
+  if (!ascii) return orl::unexpected(std::move(ascii.error()));
+  const std::string_view ascii_domain(out.data() + start, out.size() - start);
+  if (ends_in_a_number(ascii_domain)) {
+    const auto address = parse_ipv4(ascii_domain);
+    out.resize(start);
+    if (!address) return host_failure(msg_ipv4);
+    result.kind = host_kind::ipv4;
+    result.ipv4 = *address;
+    serialize_ipv4(*address, out);
+    return result;
+  }
+  result.kind = host_kind::domain;
+  return result;
+}
+
+}  // namespace orl::url::detail
