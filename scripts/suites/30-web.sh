@@ -56,6 +56,13 @@ vitest_suite() {
   failed=$((failed + f))
 }
 
+# Sizes of the three files, raw and as Brotli at quality 11 (for the record, not a test).
+if command -v brotli >/dev/null; then
+  for f in dist/index.html dist/assets/*; do
+    echo "--- web: size ${f#dist/}: $(wc -c <"$f") bytes, brotli-11 $(brotli -q 11 -c "$f" | wc -c) bytes"
+  done
+fi
+
 vitest_suite unit vite.config.ts
 vitest_suite dist vitest.dist.config.ts
 finish

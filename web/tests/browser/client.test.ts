@@ -270,6 +270,7 @@ describe("session flow in a real browser", () => {
       ApiRequest,
     ];
     expect(register.body).toBe("");
+    expect(register.headers["content-type"]).toBeUndefined();
     expect(create.headers["content-type"]).toBe("application/json");
     expect(create.body).toBe(
       '{"company_name":" Co ","company_settings":{},"username":"admin","password":"pass word"}',
