@@ -2,6 +2,58 @@
 
 namespace orl::assets {
 
+namespace {
+
+// RFC 9110 5.6.2: tchar.
+bool is_token_char(char c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+// RFC 3986 3.1: scheme ":" and then printable ASCII without spaces.
+bool is_absolute_uri(std::string_view uri) noexcept {
+  const auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char c = uri[i];
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!(alpha || (i > 0 && other))) return false;
+  }
+  for (const char c : uri) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+// A field value may hold any byte but CR, LF and NUL (RFC 9110 5.5).
+bool is_field_value(std::string_view value) noexcept {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+}  // namespace
+
+result<app_request> make_app_request(std::string_view method, std::string_view uri,
+                                     std::vector<header> headers) {
+  if (!is_token(method) || !is_absolute_uri(uri)) {
+    return fail(error_kind::invalid_input, "request line cannot be read");
+  }
+  for (const auto& [name, value] : headers) {
+    if (!is_token(name) || !is_field_value(value)) {
+      return fail(error_kind::invalid_input, "request header cannot be read");
+    }
+  }
+  return app_request{std::string(method), std::string(uri), std::move(headers)};
+}
+
 std::string_view app_request_path(std::string_view uri) noexcept {
   uri = uri.substr(0, uri.find_first_of("?#"));
   const std::size_t prefix_size = app_scheme.size() + 3 + app_host.size();

@@ -30,6 +30,18 @@ struct app_response {
   bytes body;
 };
 
+// What the handler reads from the engine's request. Only the URI decides the answer.
+struct app_request {
+  std::string method;
+  std::string uri;
+  std::vector<header> headers;
+};
+
+// A request record from the engine's parts; fails when the method is not an HTTP token, the URI
+// is not an absolute URI of printable ASCII, or a header name or value could not be sent back.
+result<app_request> make_app_request(std::string_view method, std::string_view uri,
+                                     std::vector<header> headers);
+
 // The path an app-scheme URI asks for: the text after "orlendis://localhost" with query and
 // fragment cut off; empty (the root document) for any other host.
 std::string_view app_request_path(std::string_view uri) noexcept;

@@ -1,0 +1,137 @@
+#include "orl/window_shell/app_scheme.hpp"
+
+#include <libsoup/soup.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orl/window_shell/diagnostics.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
+
+namespace orl::window_shell {
+
+namespace {
+
+struct scheme_state {
+  const orl::assets::bundle* assets;
+  orl::assets::app_scheme_settings settings;
+  task_pool* pool;
+};
+
+GQuark app_scheme_error_quark() noexcept {
+  return g_quark_from_static_string("orlendis-app-scheme-error");
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, const char* message) noexcept {
+  GError* error = g_error_new_literal(app_scheme_error_quark(), 0, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+std::vector<orl::assets::header> request_headers(WebKitURISchemeRequest* request) {
+  std::vector<orl::assets::header> headers;
+  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
+  if (soup == nullptr) return headers;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value))
+    headers.emplace_back(name, value);
+  return headers;
+}
+
+// Hands a finished answer to the engine: status without a reason phrase, the content type both
+// as the response's type and as a header, and the body as a stream of its exact length.
+void finish_with_response(WebKitURISchemeRequest* request, orl::assets::app_response response) {
+  auto* body = new orl::assets::bytes(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](void* p) { delete static_cast<orl::assets::bytes*>(p); },
+      body);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  auto answer = gobject_ptr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), length));
+  // An empty phrase, not nullptr: the engine would otherwise fill in the standard one.
+  webkit_uri_scheme_response_set_status(answer.get(), response.status, "");
+  webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+void record_lookup(orl::assets::diagnostic_level level, const std::string& text) {
+  record_diagnostic(level == orl::assets::diagnostic_level::error ? diagnostic_level::error
+                                                                  : diagnostic_level::debug,
+                    text);
+}
+
+void on_request(WebKitURISchemeRequest* request, void* data) noexcept {
+  const auto* state = static_cast<const scheme_state*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr) {
+    finish_with_error(request, "Could not get uri.");
+    return;
+  }
+  try {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    auto record = orl::assets::make_app_request(method != nullptr ? method : "GET", uri,
+                                                request_headers(request));
+    if (!record) {
+      finish_with_error(request, "Internal server error: could not create request.");
+      return;
+    }
+    // The engine request travels with the task and is released on the main thread with it.
+    auto held = gobject_ptr<WebKitURISchemeRequest>::share(request);
+    state->pool->submit(
+        [state,
+         record = std::move(*record)]() noexcept -> std::optional<orl::assets::app_response> {
+          try {
+            return orl::assets::answer_app_request(*state->assets, record.uri, state->settings,
+                                                   &record_lookup);
+          } catch (const std::exception& e) {
+            record_diagnostic(diagnostic_level::error,
+                              std::string("app scheme request failed: ") + e.what());
+            return std::nullopt;
+          }
+        },
+        [held = std::move(held)](std::optional<orl::assets::app_response> response) noexcept {
+          if (!response) {
+            finish_with_error(held.get(), "Internal server error: could not create request.");
+            return;
+          }
+          try {
+            finish_with_response(held.get(), std::move(*response));
+          } catch (const std::exception& e) {
+            finish_with_error(held.get(), e.what());
+          }
+        });
+  } catch (const std::exception& e) {
+    // Nothing may unwind into the engine's call.
+    record_diagnostic(diagnostic_level::error,
+                      std::string("app scheme request failed: ") + e.what());
+    finish_with_error(request, "Internal server error: could not create request.");
+  }
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const orl::assets::bundle& assets,
+                         orl::assets::app_scheme_settings settings, task_pool& pool) {
+  const std::string scheme(orl::assets::app_scheme);
+  auto* state = new scheme_state{&assets, std::move(settings), &pool};
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_request, state,
+                                         [](void* p) { delete static_cast<scheme_state*>(p); });
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+}
+
+}  // namespace orl::window_shell
