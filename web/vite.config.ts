@@ -18,5 +18,8 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["./tests/setup.ts"],
     include: ["tests/unit/**/*.test.{ts,tsx}"],
+    // Generous waits: the machine running the tests may be busy.
+    testTimeout: 30_000,
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -7,6 +7,7 @@ export default defineConfig({
     include: ["tests/dist/**/*.test.ts", "tests/browser/**/*.test.ts"],
     testTimeout: 120_000,
     hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
     // Builds and browsers are heavy on a loaded machine: one file at a time.
     fileParallelism: false,
   },

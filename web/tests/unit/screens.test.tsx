@@ -1,5 +1,5 @@
 // Each screen, element by element, as the user first sees it.
-import { screen } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   COMPANY,
@@ -63,7 +63,7 @@ describe("screens", () => {
       SETUP_FORM('    button disabled type="submit"', "Зарегистрировать и продолжить"),
     );
     await release(own, setupNotDone());
-    await vi.waitFor(() => {
+    await waitFor(() => {
       expect(outline(container)).toEqual(
         SETUP_FORM('    button type="submit"', "Зарегистрировать и продолжить"),
       );
