@@ -248,6 +248,11 @@ describe("session flow in a real browser", () => {
     await page.getByLabel("Имя пользователя").fill("admin");
     await page.getByLabel("Пароль").fill("pass word");
     await page.getByRole("button", { name: "Войти" }).click();
+    await page.getByRole("button", { name: "Выйти" }).waitFor();
+    // Session data lives in memory only; the title stays the document's.
+    expect(
+      await page.evaluate(() => [localStorage.length, sessionStorage.length, document.title]),
+    ).toEqual([0, 0, "Orlendis"]);
     await page.getByRole("button", { name: "Выйти" }).click();
     await page.getByRole("button", { name: "Войти" }).waitFor();
 

@@ -144,5 +144,13 @@ describe("builds", () => {
     const changed = distFiles(await buildInto("changed", [changeScript]));
     expect(changed.script).not.toBe(base.script);
     expect(changed.stylesheet).toBe(base.stylesheet);
+
+    const changeStyle: Plugin = {
+      name: "change-style",
+      transform: (code, id) => (id.endsWith("/src/style.css") ? `${code}\nb{color:red}` : null),
+    };
+    const restyled = distFiles(await buildInto("restyled", [changeStyle]));
+    // The script's tag also covers the stylesheet it pulls in, so only the stylesheet's is checked.
+    expect(restyled.stylesheet).not.toBe(base.stylesheet);
   });
 });
