@@ -15,7 +15,7 @@ apt_packages=(
   libcpp-httplib-dev libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libcli11-dev libssl-dev openssl sqlite3
   # icons
-  librsvg2-bin icoutils imagemagick
+  librsvg2-bin icoutils imagemagick libpng-dev
   # headless GUI tests and WebDriver
   xvfb xauth dbus-x11 fonts-dejavu-core glib-networking xdotool x11-utils python3-gi python3-xlib webkit2gtk-driver
   # browser tests, load tests, desktop integration checks
