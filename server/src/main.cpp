@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR1);  // our own wake-up when the server ends by itself
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A peer that closes its connection mid-answer must cost an error code, not the process.
+  ::signal(SIGPIPE, SIG_IGN);
 
   auto app = orl::server::server_app::create(config);
   if (!app) return fail(app.error().message);

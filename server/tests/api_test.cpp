@@ -1,11 +1,13 @@
 // The seven operations over real HTTPS against an in-process server with a real database.
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
@@ -517,6 +519,90 @@ TEST_F(api, security_headers_are_on_every_answer) {
     EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer") << what;
     EXPECT_EQ(r->get_header_value("Strict-Transport-Security").rfind("max-age=", 0), 0u) << what;
   }
+}
+
+TEST_F(api, static_files_have_their_types_caching_and_fallback) {
+  const std::string document = "text/html; charset=utf-8";
+  struct row {
+    const char* path;
+    int status;
+    std::string type;
+    std::string cache;
+    const char* reason;
+  };
+  const std::string immutable = "public, max-age=31536000, immutable";
+  const row rows[] = {
+      {"/", 200, document, "no-cache", "the root document"},
+      {"/index.html", 200, document, "no-cache", "the document by name"},
+      {"/login", 200, document, "no-cache", "a client route"},
+      {"/company/settings/", 200, document, "no-cache", "a nested client route"},
+      {"/assets/index-zWvfKja5.js", 200, "text/javascript; charset=utf-8", immutable, "script"},
+      {"/assets/index-DnrNk4QI.css", 200, "text/css; charset=utf-8", immutable, "stylesheet"},
+      {"/robots.txt", 200, "text/plain; charset=utf-8", "no-cache", "an untagged file"},
+      {"/site.webmanifest", 200, "application/manifest+json", "no-cache", "a manifest"},
+      {"/assets/index-AAAAAAAA.js", 404, "", "", "a missing asset is not the document"},
+      {"/assets/", 404, "", "", "the assets folder itself"},
+      {"/assets/sub/route", 404, "", "", "anything missing under assets"},
+      {"/favicon.ico", 404, "", "", "a missing file name"},
+  };
+  for (const auto& row : rows) {
+    auto r = c().Get(row.path);
+    ASSERT_TRUE(r) << row.reason;
+    EXPECT_EQ(r->status, row.status) << row.reason;
+    if (row.status != 200) {
+      EXPECT_EQ(r->body.find("<!doctype"), std::string::npos) << row.reason;
+      continue;
+    }
+    EXPECT_EQ(r->get_header_value("Content-Type"), row.type) << row.reason;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), row.cache) << row.reason;
+  }
+  auto js = c().Get("/assets/index-zWvfKja5.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "console.log('client');\n");
+  auto head = c().Head("/");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(api, paths_never_leave_the_web_root) {
+  std::ofstream(m_dir.path() / "secret.txt") << "TOP SECRET";
+  fs::create_symlink(m_dir.path() / "secret.txt", web() / "assets" / "link-12345678.txt");
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/assets/../../secret.txt",
+                           "/assets/..%2f..%2fsecret.txt", "/%2e%2e%2fsecret.txt",
+                           "/assets/link-12345678.txt", "//etc/passwd"}) {
+    auto r = c().Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->body.find("TOP SECRET"), std::string::npos) << path;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << path;
+  }
+}
+
+TEST_F(api, the_certificate_is_checked_and_old_tls_is_refused) {
+  // Without the development CA the client refuses the server.
+  httplib::Client untrusting("https://localhost:" + std::to_string(m_server->port()));
+  untrusting.enable_server_certificate_verification(true);
+  auto refused = untrusting.Get("/api/v1/setup/status");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
+  // The certificate's address entry matches too.
+  httplib::Client by_address("https://127.0.0.1:" + std::to_string(m_server->port()));
+  by_address.set_ca_cert_path(m_server->ca().c_str());
+  by_address.enable_server_certificate_verification(true);
+  auto ok = by_address.Get("/api/v1/setup/status");
+  ASSERT_TRUE(ok) << httplib::to_string(ok.error());
+
+  // A client that offers at most TLS 1.1 gets no connection.
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  SSL_CTX_set_security_level(ctx, 0);  // let this client offer the old versions at all
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(m_server->port())).c_str());
+  EXPECT_NE(BIO_do_handshake(bio), 1);
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
 }
 
 TEST_F(api, failed_logins_are_throttled_per_name_and_per_address) {

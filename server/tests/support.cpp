@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +48,7 @@ void write_web_root(const fs::path& dir) {
 }
 
 running_server::running_server(server_config config) {
+  ::signal(SIGPIPE, SIG_IGN);
   auto created = server_app::create(std::move(config));
   if (!created) throw std::runtime_error("server: " + created.error().message);
   m_app = std::move(*created);

@@ -1,6 +1,7 @@
 #pragma once
 // The reference server as an object: create it from a configuration, bind, run on the calling
-// thread until stop() is called from another. Tests run it in-process; main() wraps it.
+// thread until stop() is called from another. Tests run it in-process; main() wraps it. The
+// process must ignore SIGPIPE (TLS writes to a closed peer raise it).
 
 #include <chrono>
 #include <cstddef>

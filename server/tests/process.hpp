@@ -1,0 +1,44 @@
+#pragma once
+// The real orlendis-server executable as a child process, for tests that need signals or kill -9.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orl::server::testing {
+
+class server_process {
+ public:
+  // Starts the executable with args; its standard error goes to stderr_file.
+  server_process(const std::vector<std::string>& args, const std::filesystem::path& stderr_file);
+  ~server_process();  // kills and reaps the child if it still runs
+  server_process(const server_process&) = delete;
+  server_process& operator=(const server_process&) = delete;
+
+  // Reads standard output until a line starting with prefix; returns the rest of that line, or
+  // empty on end of output or timeout.
+  std::string wait_for_line(const std::string& prefix,
+                            std::chrono::seconds timeout = std::chrono::seconds(60));
+  // All standard output read so far.
+  const std::string& output() const { return m_output; }
+
+  void signal(int sig);
+  // Waits for the child to end; returns its wait status, or -1 on timeout.
+  int wait(std::chrono::seconds timeout = std::chrono::seconds(60));
+  pid_t pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_stdout = -1;
+  bool m_reaped = false;
+  std::string m_output;
+  std::size_t m_consumed = 0;
+};
+
+// Runs the executable to completion; returns {wait status, standard output + standard error}.
+std::pair<int, std::string> run_to_end(const std::vector<std::string>& args);
+
+}  // namespace orl::server::testing

@@ -1,0 +1,208 @@
+// The server's small parts on their own: JSON depth, throttling with a controlled clock, and the
+// development certificate.
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <orl/server/dev_certificate.hpp>
+#include <orl/server/json_input.hpp>
+#include <orl/server/throttle.hpp>
+#include <orl/server/tokens.hpp>
+
+#include "support.hpp"
+
+namespace orl::server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(json_nesting_depth, counts_brackets_outside_strings) {
+  struct row {
+    const char* text;
+    std::size_t depth;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"1", 0, "a scalar"},
+      {"{}", 1, "an empty object"},
+      {"[[],[[]]]", 3, "nested arrays"},
+      {R"({"a":{"b":[1,{"c":2}]}})", 4, "mixed"},
+      {R"({"a":"[[[[{{{{"})", 1, "brackets inside a string"},
+      {R"({"a":"\"[[[["})", 1, "an escaped quote does not end the string"},
+      {R"({"a":"\\"}[[)", 2, "an escaped backslash does end it"},
+      {"]]]][", 1, "stray closers never go below zero"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(json_nesting_depth(r.text, 100), r.depth) << r.reason;
+}
+
+TEST(parse_json_body, refuses_deep_nesting_before_parsing_it) {
+  std::string deep(100000, '[');  // would overflow the stack if it ever reached dump()
+  auto r = parse_json_body(deep, 16);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, error_kind::invalid_input);
+  auto bad = parse_json_body(R"({"a":1,})", 16);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, error_kind::parse);
+  auto ok = parse_json_body(R"({"a":[1,2]})", 16);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["a"][1], 2);
+}
+
+class throttle : public ::testing::Test {
+ protected:
+  login_throttle::clock::time_point m_now = login_throttle::clock::time_point{} + 1000h;
+  login_throttle m_throttle{login_throttle::limits{3, 5, 1s, 8s, 60s}, [this] { return m_now; }};
+};
+
+TEST_F(throttle, delay_doubles_per_failure_up_to_the_cap) {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m_throttle.retry_after("ana", "10.0.0.1"), 0s) << "free failure " << i;
+    m_throttle.record_failure("ana", "10.0.0.1");
+  }
+  // Failures past the free ones: 1 s, 2 s, 4 s, 8 s, then stays at the 8 s cap.
+  const std::chrono::seconds expected[] = {1s, 2s, 4s, 8s, 8s};
+  for (auto wait : expected) {
+    EXPECT_EQ(m_throttle.retry_after("ana", "10.0.0.2"), wait);
+    m_now += wait;
+    EXPECT_EQ(m_throttle.retry_after("ana", "10.0.0.2"), 0s) << "free again after " << wait.count();
+    m_throttle.record_failure("ana", "10.0.0.2");
+  }
+  EXPECT_EQ(m_throttle.retry_after("bob", "10.0.0.3"), 0s) << "other names are not affected";
+}
+
+TEST_F(throttle, success_clears_the_name_and_silence_forgets_it) {
+  for (int i = 0; i < 4; ++i)
+    m_throttle.record_failure("ana", "10.0.0.1");
+  EXPECT_GT(m_throttle.retry_after("ana", "10.0.0.9"), 0s);
+  m_throttle.record_success("ana");
+  EXPECT_EQ(m_throttle.retry_after("ana", "10.0.0.9"), 0s);
+
+  for (int i = 0; i < 4; ++i)
+    m_throttle.record_failure("eve", "10.0.0.9");
+  m_now += 60s;
+  EXPECT_EQ(m_throttle.retry_after("eve", "10.0.0.9"), 0s);
+  m_throttle.record_failure("eve", "10.0.0.9");
+  EXPECT_EQ(m_throttle.retry_after("eve", "10.0.0.9"), 0s) << "counting starts again";
+}
+
+TEST_F(throttle, an_address_trying_many_names_is_held) {
+  const char* names[] = {"a", "b", "c", "d"};
+  for (const char* n : names)
+    m_throttle.record_failure(n, "10.0.0.7");
+  EXPECT_EQ(m_throttle.retry_after("f", "10.0.0.7"), 0s) << "five free failures per address";
+  m_throttle.record_failure("f", "10.0.0.7");
+  EXPECT_EQ(m_throttle.retry_after("g", "10.0.0.7"), 1s);
+  EXPECT_EQ(m_throttle.retry_after("g", "10.0.0.8"), 0s);
+  // A success for a name does not clear the address.
+  m_throttle.record_success("g");
+  EXPECT_EQ(m_throttle.retry_after("g", "10.0.0.7"), 1s);
+}
+
+TEST(tokens, are_random_urlsafe_and_compared_exactly) {
+  auto a = random_token();
+  auto b = random_token();
+  EXPECT_EQ(a.size(), 43u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_TRUE(equal_in_constant_time(a, a));
+  EXPECT_FALSE(equal_in_constant_time(a, b));
+  EXPECT_FALSE(equal_in_constant_time(a, a.substr(0, 42)));
+  EXPECT_FALSE(equal_in_constant_time(a, ""));
+  EXPECT_NE(token_digest(a), token_digest(b));
+  EXPECT_EQ(token_digest(a).size(), 32u);
+}
+
+struct x509_deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using x509_ptr = std::unique_ptr<X509, x509_deleter>;
+
+x509_ptr load(const fs::path& p) {
+  FILE* f = std::fopen(p.c_str(), "r");
+  if (!f) return nullptr;
+  x509_ptr cert(PEM_read_X509(f, nullptr, nullptr, nullptr));
+  std::fclose(f);
+  return cert;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(dev_certificate, covers_the_local_names_and_chains_to_the_ca) {
+  temp_dir dir;
+  auto files = ensure_dev_certificate(dir.path() / "tls");
+  ASSERT_TRUE(files) << files.error().message;
+  EXPECT_TRUE(files->created);
+  auto ca = load(files->ca_certificate);
+  auto leaf = load(files->certificate);
+  ASSERT_TRUE(ca && leaf);
+
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, ca.get());
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf.get(), nullptr);
+  X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
+  EXPECT_EQ(X509_verify_cert(ctx), 1)
+      << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+
+  EXPECT_EQ(X509_check_host(leaf.get(), "localhost", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_ip_asc(leaf.get(), "127.0.0.1", 0), 1);
+  EXPECT_EQ(X509_check_ip_asc(leaf.get(), "::1", 0), 1);
+  EXPECT_NE(X509_check_host(leaf.get(), "example.test", 0, 0, nullptr), 1);
+  EXPECT_EQ(X509_check_ca(leaf.get()), 0) << "the server certificate cannot sign others";
+
+  for (const auto& key : {files->private_key, dir.path() / "tls" / "ca-key.pem"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
+  }
+}
+
+TEST(dev_certificate, is_reused_and_a_lost_server_certificate_is_remade_by_the_same_ca) {
+  temp_dir dir;
+  auto first = ensure_dev_certificate(dir.path());
+  ASSERT_TRUE(first);
+  std::string ca_pem = slurp(first->ca_certificate);
+  std::string leaf_pem = slurp(first->certificate);
+
+  auto second = ensure_dev_certificate(dir.path());
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->created);
+  EXPECT_EQ(slurp(second->certificate), leaf_pem);
+
+  fs::remove(first->private_key);
+  auto third = ensure_dev_certificate(dir.path());
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->created);
+  EXPECT_EQ(slurp(third->ca_certificate), ca_pem) << "a trusted CA stays trusted";
+  EXPECT_NE(slurp(third->certificate), leaf_pem);
+
+  // A corrupt CA means a new CA and a new server certificate signed by it.
+  std::ofstream(first->ca_certificate) << "not a certificate";
+  auto fourth = ensure_dev_certificate(dir.path());
+  ASSERT_TRUE(fourth);
+  EXPECT_TRUE(fourth->created);
+  auto ca = load(fourth->ca_certificate);
+  auto leaf = load(fourth->certificate);
+  ASSERT_TRUE(ca && leaf);
+  EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())), 1);
+}
+
+}  // namespace
+}  // namespace orl::server::testing
