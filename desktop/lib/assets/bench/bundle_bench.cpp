@@ -1,0 +1,88 @@
+// The price of answering from the bundle: lookup + Brotli decoding of the script module, against a
+// bare one-shot decode of the same bytes into a buffer of known size. Also many requests at once
+// on worker threads, as the app scheme's task pool runs them.
+
+#include <benchmark/benchmark.h>
+
+#include <brotli/decode.h>
+
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <orl/assets/app_request.hpp>
+#include <orl/assets/embedded_bundle.hpp>
+#include <orl/assets/lookup.hpp>
+
+namespace {
+
+using orl::assets::embedded_bundle;
+
+// The largest entry: the script module of the web client's build.
+const orl::assets::entry& script_module() {
+  static const orl::assets::entry* largest = [] {
+    const orl::assets::entry* best = nullptr;
+    for (const auto& e : embedded_bundle().entries()) {
+      if (e.key.ends_with(".js") && (best == nullptr || e.data.size() > best->data.size()))
+        best = &e;
+    }
+    return best;
+  }();
+  return *largest;
+}
+
+void answer_script_module(benchmark::State& state) {
+  const std::string uri = "orlendis://localhost" + std::string(script_module().key);
+  const orl::assets::app_scheme_settings settings{"https://localhost", {}};
+  std::size_t decoded = 0;
+  for (auto _ : state) {
+    auto response = orl::assets::answer_app_request(embedded_bundle(), uri, settings);
+    decoded = response.body.size();
+    benchmark::DoNotOptimize(response.body.data());
+  }
+  state.counters["stored_bytes"] = static_cast<double>(script_module().data.size());
+  state.counters["decoded_bytes"] = static_cast<double>(decoded);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(decoded));
+}
+BENCHMARK(answer_script_module)->Unit(benchmark::kMicrosecond);
+
+void bare_brotli_decompress(benchmark::State& state) {
+  const auto& e = script_module();
+  const auto size = embedded_bundle().get(e.key)->size();
+  for (auto _ : state) {
+    std::vector<std::uint8_t> out(size);
+    std::size_t out_size = out.size();
+    if (BrotliDecoderDecompress(e.data.size(), e.data.data(), &out_size, out.data()) !=
+        BROTLI_DECODER_RESULT_SUCCESS) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+BENCHMARK(bare_brotli_decompress)->Unit(benchmark::kMicrosecond);
+
+// The document, the script and the stylesheet requested together, by `threads` workers at once.
+void parallel_answers(benchmark::State& state) {
+  const orl::assets::app_scheme_settings settings{"https://localhost", {}};
+  std::vector<std::string> uris;
+  for (const auto& e : embedded_bundle().entries())
+    uris.push_back("orlendis://localhost" + std::string(e.key));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto response = orl::assets::answer_app_request(
+        embedded_bundle(), uris[static_cast<std::size_t>(state.iterations()) % uris.size()],
+        settings);
+    bytes += response.body.size();
+    benchmark::DoNotOptimize(response.body.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(parallel_answers)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
