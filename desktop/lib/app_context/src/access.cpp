@@ -27,6 +27,14 @@ bool matches_pattern(std::string_view pattern, std::string_view text) noexcept {
   return p == pattern.size();
 }
 
+std::optional<group_command> split_group_command(std::string_view name) noexcept {
+  if (!name.starts_with(group_command_prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(group_command_prefix.size());
+  const std::size_t bar = rest.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return group_command{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
 namespace {
 
 bool any_match(const std::vector<std::string>& patterns, std::string_view text) {

@@ -181,6 +181,31 @@ TEST(page_locality_url_front_end, pages_under_the_front_end_url_are_local) {
     EXPECT_EQ(orl::is_local_page(c.url, source), c.local) << c.reason;
 }
 
+TEST(group_command_names, split_at_prefix_and_bar) {
+  const struct {
+    const char* name;
+    bool group;
+    const char* group_name;
+    const char* command;
+  } cases[] = {
+      {"plugin:window|close", true, "window", "close"},
+      {"plugin:__orlendis|fetch_channel_data", true, "__orlendis", "fetch_channel_data"},
+      {"plugin:a|b|c", true, "a", "b|c"},  // the first bar ends the group
+      {"plugin:|x", true, "", "x"},
+      {"plugin:window", false, "", ""},  // no bar: no command to name
+      {"window|close", false, "", ""},
+      {"Plugin:window|close", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = orl::split_group_command(c.name);
+    ASSERT_EQ(parts.has_value(), c.group) << c.name;
+    if (parts) {
+      EXPECT_EQ(parts->group, c.group_name) << c.name;
+      EXPECT_EQ(parts->command, c.command) << c.name;
+    }
+  }
+}
+
 TEST(pattern, glob_matching) {
   const struct {
     const char* pattern;

@@ -26,6 +26,15 @@ inline constexpr std::string_view group_command_prefix = "plugin:";
 // tables, since the bridge itself answers it.
 inline constexpr std::string_view channel_data_command = "plugin:__orlendis|fetch_channel_data";
 
+// The parts of a group request "plugin:<group>|<command>".
+struct group_command {
+  std::string_view group;
+  std::string_view command;
+};
+
+// Splits a group request; nothing for an application command or a group request without "|".
+std::optional<group_command> split_group_command(std::string_view name) noexcept;
+
 // One grant (or denial) of a command: which windows and web views (label patterns, "*" matches any
 // run of characters), which pages (local ones, and remote ones whose URL matches a pattern), and an
 // optional scope entry in access_tables::command_scopes.
