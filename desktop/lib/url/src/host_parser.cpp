@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utypes.h>
 
+#include <array>
 #include <climits>
 #include <limits>
 #include <vector>
@@ -123,36 +124,49 @@ orl::result<void> idna_to_ascii(std::string_view domain, std::string& out) {
   return host_failure(msg_idna);
 }
 
+constexpr std::array<bool, 256> forbidden_domain_table() {
+  std::array<bool, 256> t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    t[b] = is_forbidden_domain_byte(static_cast<unsigned char>(b));
+  return t;
+}
+
+constexpr std::array<bool, 256> forbidden_domain_bytes = forbidden_domain_table();
+
 // The domain to ASCII algorithm (URL Standard 3.5) with beStrict false, appended to `out`.
 orl::result<void> domain_to_ascii(std::string_view domain, std::string& out) {
   const std::size_t start = out.size();
-  bool ascii = true;
-  bool punycode_label = false;
+  // The standard's shortcut: for ASCII input with no label starting with "xn--", ToASCII is ASCII
+  // lower-casing. Lower-case straight into the output and fall back to ICU when that fails.
+  out.resize(start + domain.size());
+  char* dest = out.data() + start;
+  bool needs_idna = false;
+  bool forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
-    if (static_cast<unsigned char>(domain[i]) >= 0x80) {
-      ascii = false;
+    const auto b = static_cast<unsigned char>(domain[i]);
+    if (b >= 0x80) {
+      needs_idna = true;
       break;
     }
-    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
-        ascii_lower(domain[i]) == 'x' && ascii_lower(domain[i + 1]) == 'n' &&
-        domain[i + 2] == '-' && domain[i + 3] == '-') {
-      punycode_label = true;
+    if ((b | 0x20) == 'x' && (i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
+        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
+      needs_idna = true;
+      break;
     }
+    dest[i] = ascii_lower(static_cast<char>(b));
+    forbidden = forbidden || forbidden_domain_bytes[b];
   }
-  if (ascii && !punycode_label) {
-    // The standard's shortcut: for such input ToASCII is ASCII lower-casing.
-    for (const char c : domain)
-      out.push_back(ascii_lower(c));
-  } else {
+  if (needs_idna) {
+    out.resize(start);
     auto converted = idna_to_ascii(domain, out);
     if (!converted) return orl::unexpected(std::move(converted.error()));
-  }
-  if (out.size() == start) return host_failure(msg_idna);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(out[i]))) {
-      out.resize(start);
-      return host_failure(msg_idna);
+    for (std::size_t i = start; i < out.size(); ++i) {
+      forbidden = forbidden || forbidden_domain_bytes[static_cast<unsigned char>(out[i])];
     }
+  }
+  if (out.size() == start || forbidden) {
+    out.resize(start);
+    return host_failure(msg_idna);
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // into the result's href buffer: the standard's states produce the components in href order, and
 // every later change (popping a path segment, dropping a copied query) touches only the tail.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,6 +66,45 @@ constexpr bool is_double_dot(std::string_view s) {
   return s.size() == 6 && is_encoded_dot(s.substr(0, 3)) && is_encoded_dot(s.substr(3));
 }
 
+// Byte classes for the bulk loops: bytes that a state copies unchanged and that end nothing.
+using byte_table = std::array<bool, 256>;
+
+constexpr byte_table plain_bytes(const detail::encode_set& set, std::string_view stops) {
+  byte_table t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    t[b] = !set[b];
+  for (const char c : stops)
+    t[static_cast<unsigned char>(c)] = false;
+  return t;
+}
+
+constexpr byte_table bytes_except(std::string_view stops) {
+  byte_table t{};
+  for (std::size_t b = 0; b < 256; ++b)
+    t[b] = true;
+  for (const char c : stops)
+    t[static_cast<unsigned char>(c)] = false;
+  return t;
+}
+
+constexpr byte_table scheme_bytes() {
+  byte_table t{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    const int c = static_cast<int>(b);
+    t[b] = is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  }
+  return t;
+}
+
+constexpr byte_table path_plain = plain_bytes(detail::path_set, "/\\");
+constexpr byte_table opaque_path_plain = plain_bytes(detail::c0_control_set, "?# ");
+constexpr byte_table query_plain = plain_bytes(detail::query_set, "#");
+constexpr byte_table special_query_plain = plain_bytes(detail::special_query_set, "#");
+constexpr byte_table fragment_plain = plain_bytes(detail::fragment_set, "");
+constexpr byte_table authority_plain = bytes_except("@/?#\\");
+constexpr byte_table host_plain = bytes_except(":/?#\\[]");
+constexpr byte_table scheme_plain = scheme_bytes();
+
 orl::unexpected failure(std::string_view message) {
   return orl::fail(orl::error_kind::parse, std::string(message));
 }
@@ -106,6 +146,12 @@ class parser {
   std::string& out() { return m_url.m_href; }
   int at(std::size_t i) const {
     return i < m_in.size() ? static_cast<unsigned char>(m_in[i]) : eof;
+  }
+  // The first offset at or after `i` whose byte is not in `table`, or the input's size.
+  std::size_t scan(const byte_table& table, std::size_t i) const {
+    while (i < m_in.size() && table[static_cast<unsigned char>(m_in[i])])
+      ++i;
+    return i;
   }
   bool is_file() const { return scheme_view() == "file"; }
   std::string_view scheme_view() const { return {m_url.m_href.data(), m_url.m_scheme_end}; }
@@ -290,7 +336,7 @@ orl::result<url> parser::run() {
   std::size_t p = 0;
   const std::size_t n = m_in.size();
   while (true) {
-    const int c = at(p);
+    int c = at(p);
     bool advance = true;  // false is the standard's "decrease pointer by 1"
     switch (st) {
       case state::scheme_start:
@@ -303,7 +349,8 @@ orl::result<url> parser::run() {
         break;
 
       case state::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') break;
+        p = scan(scheme_plain, p);
+        c = at(p);
         if (c == ':') {
           out().clear();
           for (std::size_t i = 0; i < p; ++i)
@@ -429,6 +476,8 @@ orl::result<url> parser::run() {
           start_authority();
           m_buffer_start = p;
         }
+        p = scan(authority_plain, p);
+        c = at(p);
         if (c == '@') {
           if (m_at_sign_seen) {
             if (m_password_token_seen && out().size() == m_url.m_username_end) out().push_back(':');
@@ -448,6 +497,8 @@ orl::result<url> parser::run() {
         break;
 
       case state::host:
+        p = scan(host_plain, p);
+        c = at(p);
         if (c == ':' && !m_inside_brackets) {
           if (p == m_buffer_start) return failure(msg_empty_host);
           auto written = write_host(m_in.substr(m_buffer_start, p - m_buffer_start));
@@ -598,8 +649,18 @@ orl::result<url> parser::run() {
           m_segment_start = out().size();
           out().push_back('/');
         }
+        // Copy runs of ordinary bytes at once; encode the rest one by one.
+        while (true) {
+          const std::size_t run_end = scan(path_plain, p);
+          out().append(m_in, p, run_end - p);
+          p = run_end;
+          c = at(p);
+          if (c == eof || c == '/' || c == '?' || c == '#' || (c == '\\' && m_url.m_special)) break;
+          detail::append_encoded(out(), static_cast<unsigned char>(c), detail::path_set);
+          ++p;
+        }
         const bool slash = c == '/' || (m_url.m_special && c == '\\');
-        if (c == eof || slash || c == '?' || c == '#') {
+        {
           const std::string_view segment = std::string_view(out()).substr(m_segment_start + 1);
           if (is_double_dot(segment)) {
             out().resize(m_segment_start);
@@ -620,42 +681,64 @@ orl::result<url> parser::run() {
             begin_fragment();
             st = state::fragment;
           }
-        } else {
-          detail::append_encoded(out(), static_cast<unsigned char>(c), detail::path_set);
         }
         break;
       }
 
       case state::opaque_path:
+        while (true) {
+          const std::size_t run_end = scan(opaque_path_plain, p);
+          out().append(m_in, p, run_end - p);
+          p = run_end;
+          c = at(p);
+          if (c == eof || c == '?' || c == '#') break;
+          if (c == ' ') {
+            // A space just before the query or fragment is encoded so that the path never ends
+            // in a bare space, which would be lost on re-parsing.
+            const int next = at(p + 1);
+            out().append(next == '?' || next == '#' ? "%20" : " ");
+          } else {
+            detail::append_encoded(out(), static_cast<unsigned char>(c), detail::c0_control_set);
+          }
+          ++p;
+        }
         if (c == '?') {
           begin_query();
           st = state::query;
         } else if (c == '#') {
           begin_fragment();
           st = state::fragment;
-        } else if (c == ' ') {
-          // A space just before the query or fragment is encoded so that the path never ends
-          // in a bare space, which would be lost on re-parsing.
-          const int next = at(p + 1);
-          out().append(next == '?' || next == '#' ? "%20" : " ");
-        } else if (c != eof) {
-          detail::append_encoded(out(), static_cast<unsigned char>(c), detail::c0_control_set);
         }
         break;
 
-      case state::query:
+      case state::query: {
+        const byte_table& plain = m_url.m_special ? special_query_plain : query_plain;
+        const detail::encode_set& set =
+            m_url.m_special ? detail::special_query_set : detail::query_set;
+        while (true) {
+          const std::size_t run_end = scan(plain, p);
+          out().append(m_in, p, run_end - p);
+          p = run_end;
+          c = at(p);
+          if (c == eof || c == '#') break;
+          detail::append_encoded(out(), static_cast<unsigned char>(c), set);
+          ++p;
+        }
         if (c == '#') {
           begin_fragment();
           st = state::fragment;
-        } else if (c != eof) {
-          detail::append_encoded(out(), static_cast<unsigned char>(c),
-                                 m_url.m_special ? detail::special_query_set : detail::query_set);
         }
         break;
+      }
 
       case state::fragment:
-        if (c != eof) {
-          detail::append_encoded(out(), static_cast<unsigned char>(c), detail::fragment_set);
+        while (p < n) {
+          const std::size_t run_end = scan(fragment_plain, p);
+          out().append(m_in, p, run_end - p);
+          p = run_end;
+          if (p == n) break;
+          detail::append_encoded(out(), static_cast<unsigned char>(m_in[p]), detail::fragment_set);
+          ++p;
         }
         break;
     }
@@ -682,8 +765,14 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // Invalid UTF-8 is repaired before tabs and newlines are removed, as decoding comes first:
   // removing a tab must not join two stray bytes into a valid sequence.
   std::string cleaned;
-  const bool valid = detail::is_valid_utf8(text);
-  const bool has_tab_or_newline = text.find_first_of("\t\n\r") != std::string_view::npos;
+  bool has_tab_or_newline = false;
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    has_tab_or_newline = has_tab_or_newline || b == '\t' || b == '\n' || b == '\r';
+    ascii = ascii && b < 0x80;
+  }
+  const bool valid = ascii || detail::is_valid_utf8(text);
   if (!valid || has_tab_or_newline) {
     std::string repaired;
     if (!valid) {
