@@ -1,0 +1,59 @@
+#pragma once
+// Light and dark: the desktop settings portal's "color-scheme" over the session bus, read once when
+// a window is made and followed live by a listener thread.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "orl/base/result.hpp"
+
+typedef struct _GMainContext GMainContext;
+typedef struct DBusConnection DBusConnection;
+
+namespace orl::window_shell {
+
+enum class color_scheme { light, dark };
+
+// The portal's value: 1 is dark, anything else light.
+constexpr color_scheme color_scheme_from_portal(unsigned value) noexcept {
+  return value == 1 ? color_scheme::dark : color_scheme::light;
+}
+
+// Blocking "Read" of org.freedesktop.appearance color-scheme on the session bus, waiting at most
+// `timeout` for the reply. Main thread (it blocks the caller).
+orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout);
+
+// Sets "gtk-application-prefer-dark-theme" on the default GTK settings. Main thread only.
+void apply_color_scheme(color_scheme scheme);
+
+// Follows "SettingChanged" on its own session-bus connection and thread; each color-scheme value
+// is handed to `on_change` on `main_context`.
+class color_scheme_listener {
+ public:
+  using handler = std::function<void(color_scheme)>;
+
+  // Connects and subscribes; a bus error (kind engine) means no live changes. A thread that
+  // cannot be started is the error "failed to spawn thread" of kind system.
+  static orl::result<std::unique_ptr<color_scheme_listener>> start(GMainContext* main_context,
+                                                                   handler on_change);
+
+  color_scheme_listener(const color_scheme_listener&) = delete;
+  color_scheme_listener& operator=(const color_scheme_listener&) = delete;
+  // Stops the thread and closes the connection.
+  ~color_scheme_listener();
+
+ private:
+  color_scheme_listener(DBusConnection* connection, GMainContext* main_context, handler on_change);
+  void run() noexcept;
+
+  DBusConnection* m_connection;
+  GMainContext* m_main_context;
+  std::shared_ptr<handler> m_on_change;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+}  // namespace orl::window_shell

@@ -1,0 +1,199 @@
+#include "orl/window_shell/appearance.hpp"
+
+#include <dbus/dbus.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "orl/window_shell/diagnostics.hpp"
+
+namespace orl::window_shell {
+
+namespace {
+
+constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* settings_interface = "org.freedesktop.portal.Settings";
+constexpr const char* appearance_namespace = "org.freedesktop.appearance";
+constexpr const char* scheme_key = "color-scheme";
+
+struct dbus_error_guard {
+  DBusError error;
+  dbus_error_guard() { dbus_error_init(&error); }
+  ~dbus_error_guard() { dbus_error_free(&error); }
+  std::string text() const {
+    return std::string(error.name != nullptr ? error.name : "") + ": " +
+           (error.message != nullptr ? error.message : "");
+  }
+};
+
+// A private connection: its life and disconnects are ours alone (the shared one exits the process
+// when the bus goes away).
+orl::result<DBusConnection*> open_session_bus() {
+  dbus_error_guard err;
+  DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &err.error);
+  if (connection == nullptr) return orl::fail(orl::error_kind::engine, err.text());
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  return connection;
+}
+
+void close_bus(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
+// A uint32 inside one or two variant layers (Read wraps its answer in an extra variant).
+bool read_u32(DBusMessageIter* iter, unsigned& out) {
+  for (int depth = 0; depth < 3; ++depth) {
+    const int type = dbus_message_iter_get_arg_type(iter);
+    if (type == DBUS_TYPE_UINT32) {
+      dbus_uint32_t value = 0;
+      dbus_message_iter_get_basic(iter, &value);
+      out = value;
+      return true;
+    }
+    if (type != DBUS_TYPE_VARIANT) return false;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(iter, &inner);
+    *iter = inner;
+  }
+  return false;
+}
+
+struct change_message {
+  std::shared_ptr<color_scheme_listener::handler> on_change;
+  color_scheme scheme;
+};
+
+gboolean deliver_change(void* data) noexcept {
+  auto* message = static_cast<change_message*>(data);
+  try {
+    (*message->on_change)(message->scheme);
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_change(void* data) noexcept {
+  delete static_cast<change_message*>(data);
+}
+
+}  // namespace
+
+orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout) {
+  auto connection = open_session_bus();
+  if (!connection) return orl::unexpected(connection.error());
+  DBusMessage* call =
+      dbus_message_new_method_call(portal_name, portal_path, settings_interface, "Read");
+  const char* ns = appearance_namespace;
+  const char* key = scheme_key;
+  dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
+  dbus_error_guard err;
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(
+      *connection, call, static_cast<int>(timeout.count()), &err.error);
+  dbus_message_unref(call);
+  orl::result<color_scheme> out = orl::fail(orl::error_kind::system, "no reply");
+  if (reply == nullptr) {
+    out = orl::fail(orl::error_kind::system, err.text());
+  } else {
+    DBusMessageIter iter;
+    unsigned value = 0;
+    if (dbus_message_iter_init(reply, &iter) && read_u32(&iter, value)) {
+      out = color_scheme_from_portal(value);
+    } else {
+      out = orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
+    }
+    dbus_message_unref(reply);
+  }
+  close_bus(*connection);
+  return out;
+}
+
+void apply_color_scheme(color_scheme scheme) {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme",
+                 scheme == color_scheme::dark ? TRUE : FALSE, nullptr);
+  }
+}
+
+orl::result<std::unique_ptr<color_scheme_listener>> color_scheme_listener::start(
+    GMainContext* main_context, handler on_change) {
+  auto connection = open_session_bus();
+  if (!connection) return orl::unexpected(connection.error());
+  dbus_error_guard err;
+  dbus_bus_add_match(*connection,
+                     "type='signal',interface='org.freedesktop.portal.Settings',"
+                     "member='SettingChanged',arg0='org.freedesktop.appearance'",
+                     &err.error);
+  if (dbus_error_is_set(&err.error)) {
+    close_bus(*connection);
+    return orl::fail(orl::error_kind::engine, err.text());
+  }
+  std::unique_ptr<color_scheme_listener> listener(
+      new color_scheme_listener(*connection, main_context, std::move(on_change)));
+  try {
+    listener->m_thread = std::thread([raw = listener.get()] { raw->run(); });
+  } catch (const std::system_error&) {
+    return orl::fail(orl::error_kind::system, "failed to spawn thread");
+  }
+  return listener;
+}
+
+color_scheme_listener::color_scheme_listener(DBusConnection* connection, GMainContext* main_context,
+                                             handler on_change)
+    : m_connection(connection),
+      m_main_context(main_context),
+      m_on_change(std::make_shared<handler>(std::move(on_change))) {
+  if (m_main_context != nullptr) g_main_context_ref(m_main_context);
+}
+
+color_scheme_listener::~color_scheme_listener() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  close_bus(m_connection);
+  if (m_main_context != nullptr) g_main_context_unref(m_main_context);
+}
+
+void color_scheme_listener::run() noexcept {
+  pthread_setname_np(pthread_self(), "orl-theme");
+  // A short wait per round, so that the destructor's stop request is seen promptly.
+  while (!m_stop && dbus_connection_read_write(m_connection, 200)) {
+    while (DBusMessage* message = dbus_connection_pop_message(m_connection)) {
+      DBusMessageIter iter;
+      const char* ns = nullptr;
+      const char* key = nullptr;
+      unsigned value = 0;
+      if (dbus_message_is_signal(message, settings_interface, "SettingChanged") &&
+          dbus_message_iter_init(message, &iter) &&
+          dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+        dbus_message_iter_get_basic(&iter, &ns);
+        if (dbus_message_iter_next(&iter) &&
+            dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+          dbus_message_iter_get_basic(&iter, &key);
+          // The value is a variant holding the uint32 directly; nothing deeper counts.
+          if (dbus_message_iter_next(&iter) &&
+              dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+            DBusMessageIter inner;
+            dbus_message_iter_recurse(&iter, &inner);
+            if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_UINT32 &&
+                std::strcmp(ns, appearance_namespace) == 0 && std::strcmp(key, scheme_key) == 0) {
+              dbus_uint32_t raw = 0;
+              dbus_message_iter_get_basic(&inner, &raw);
+              value = raw;
+              g_main_context_invoke_full(
+                  m_main_context, G_PRIORITY_DEFAULT, &deliver_change,
+                  new change_message{m_on_change, color_scheme_from_portal(value)}, &free_change);
+            }
+          }
+        }
+      }
+      dbus_message_unref(message);
+    }
+  }
+}
+
+}  // namespace orl::window_shell

@@ -1,0 +1,242 @@
+#include "orl/window_shell/bridge.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "orl/url/url.hpp"
+#include "orl/window_shell/bridge_protocol.hpp"
+#include "orl/window_shell/bridge_script_source.hpp"
+#include "orl/window_shell/diagnostics.hpp"
+
+namespace orl::window_shell {
+
+namespace {
+
+constexpr const char* labels_key = "orlendis-bridge-labels";
+// Unanswered requests kept at most; beyond this the oldest reference is let go.
+constexpr std::size_t max_unanswered = 64;
+
+struct view_labels {
+  std::string window;
+  std::string web_view;
+};
+
+using state_box = std::shared_ptr<bridge_state>;
+
+void free_state_box(void* data) noexcept {
+  delete static_cast<state_box*>(data);
+}
+
+command_request make_request(WebKitWebView* view, bridge::request parsed) {
+  command_request out;
+  out.command = std::move(parsed.command);
+  out.payload = std::move(parsed.payload);
+  if (view != nullptr) {
+    if (const char* uri = webkit_web_view_get_uri(view)) out.page_url = uri;
+    if (auto* labels = static_cast<view_labels*>(g_object_get_data(G_OBJECT(view), labels_key))) {
+      out.window_label = labels->window;
+      out.web_view_label = labels->web_view;
+    }
+  }
+  return out;
+}
+
+void report_key_mismatch() {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(bridge::key_mismatch_line.size()),
+               bridge::key_mismatch_line.data());
+}
+
+// --- the native message channel -------------------------------------------------------------
+
+struct channel_data {
+  WebKitWebView* view;  // weak: the content manager dies with the view
+  state_box state;
+};
+
+void free_channel_data(void* data, GClosure*) noexcept {
+  delete static_cast<channel_data*>(data);
+}
+
+gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, void* user) noexcept {
+  auto& data = *static_cast<channel_data*>(user);
+  try {
+    gchar* json = jsc_value_to_json(value, 0);
+    const auto parsed = bridge::parse_channel_message(json != nullptr ? json : "");
+    g_free(json);
+    if (!parsed || !bridge::key_matches(parsed->key, data.state->key())) {
+      // A malformed message cannot carry the right key either.
+      report_key_mismatch();
+      data.state->hold_unanswered(
+          gobject_ptr<GObject>::adopt(G_OBJECT(webkit_script_message_reply_ref(reply))));
+      return TRUE;
+    }
+    const auto answer = data.state->decide()(make_request(data.view, *parsed));
+    if (answer) {
+      JSCContext* js = jsc_value_get_context(value);
+      auto result = gobject_ptr<JSCValue>::adopt(jsc_value_new_from_json(js, answer->c_str()));
+      webkit_script_message_reply_return_value(reply, result.get());
+    } else {
+      webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+    }
+  } catch (...) {
+    webkit_script_message_reply_return_error_message(reply, "the bridge failed");
+  }
+  return TRUE;
+}
+
+// --- the bridge scheme -------------------------------------------------------------------------
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return {};
+  std::string body;
+  char chunk[4096];
+  // The engine hands the body over as an in-memory stream; a cap keeps a hostile page from
+  // making us hold arbitrary amounts.
+  constexpr std::size_t cap = 1U << 20;
+  while (body.size() < cap) {
+    const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// The origin of the page that made the request, for the CORS answer.
+std::optional<std::string> page_origin(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (uri == nullptr) return std::nullopt;
+  const auto parsed = orl::url::parse(uri);
+  if (!parsed) return std::nullopt;
+  const std::string origin = parsed->origin_serialized();
+  if (origin == "null") return std::nullopt;
+  return origin;
+}
+
+void respond(WebKitURISchemeRequest* request, guint status, const std::string& content_type,
+             const std::string& body) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), &g_free);
+  auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size())));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  if (const auto origin = page_origin(request)) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
+    soup_message_headers_append(headers, "Vary", "Origin");
+  }
+  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers",
+                              "Content-Type, Orlendis-Invoke-Key");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
+  auto& state = *static_cast<state_box*>(user);
+  try {
+    const char* method_name = webkit_uri_scheme_request_get_http_method(request);
+    switch (bridge::classify_method(method_name != nullptr ? method_name : "")) {
+      case bridge::method::other:
+        respond(request, 405, "text/plain", std::string(bridge::method_not_allowed_text));
+        return;
+      case bridge::method::options:
+        respond(request, 204, "text/plain", {});
+        return;
+      case bridge::method::post:
+        break;
+    }
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const std::string key_name(bridge::key_header);
+    const char* key =
+        headers != nullptr ? soup_message_headers_get_one(headers, key_name.c_str()) : nullptr;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto parsed = bridge::parse_scheme_request(
+        uri != nullptr ? uri : "",
+        key != nullptr ? std::optional<std::string_view>(key) : std::nullopt, read_body(request));
+    if (!parsed || !bridge::key_matches(parsed->key, state->key())) {
+      report_key_mismatch();
+      state->hold_unanswered(gobject_ptr<GObject>::share(G_OBJECT(request)));
+      return;
+    }
+    const auto answer =
+        state->decide()(make_request(webkit_uri_scheme_request_get_web_view(request), *parsed));
+    if (answer) {
+      respond(request, 200, "application/json", *answer);
+    } else {
+      respond(request, 403, "text/plain", answer.error().message);
+    }
+  } catch (...) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the bridge failed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+}  // namespace
+
+bridge_state::bridge_state(std::string key, command_decision decide)
+    : m_key(std::move(key)), m_decide(std::move(decide)) {}
+
+void bridge_state::hold_unanswered(gobject_ptr<GObject> request) {
+  m_unanswered.push_back(std::move(request));
+  if (m_unanswered.size() > max_unanswered) m_unanswered.pop_front();
+}
+
+std::string bridge_script(const std::string& key) {
+  std::string script(bridge_script_source);
+  constexpr std::string_view placeholder = "@ORLENDIS_INVOKE_KEY@";
+  if (const auto at = script.find(placeholder); at != std::string::npos) {
+    script.replace(at, placeholder.size(), key);
+  }
+  return script;
+}
+
+void set_bridge_labels(WebKitWebView* view, const std::string& window_label,
+                       const std::string& web_view_label) {
+  g_object_set_data_full(G_OBJECT(view), labels_key, new view_labels{window_label, web_view_label},
+                         [](void* data) { delete static_cast<view_labels*>(data); });
+}
+
+void register_bridge_channel(WebKitUserContentManager* manager, WebKitWebView* view,
+                             std::shared_ptr<bridge_state> state) {
+  const std::string name(bridge::channel_name);
+  const std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(&on_channel_message),
+                        new channel_data{view, std::move(state)}, &free_channel_data,
+                        GConnectFlags{});
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
+                                                                         nullptr);
+}
+
+void add_bridge_scripts(WebKitUserContentManager* manager, const bridge_state& state) {
+  const std::string source = bridge_script(state.key());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void register_bridge_scheme(WebKitWebContext* context, std::shared_ptr<bridge_state> state) {
+  const std::string name(bridge::scheme);
+  webkit_web_context_register_uri_scheme(context, name.c_str(), &on_scheme_request,
+                                         new state_box(std::move(state)), &free_state_box);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+}  // namespace orl::window_shell
