@@ -32,7 +32,7 @@ test: build
 bench: build
 	@bash scripts/bench.sh
 
-fuzz: deps
+fuzz: deps web
 	@bash scripts/fuzz.sh
 
 run: build
