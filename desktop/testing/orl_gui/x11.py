@@ -106,7 +106,8 @@ def send_close_request(display, window):
         event = protocol.event.ClientMessage(window=w, client_type=protocols,
                                              data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         w.send_event(event, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip: the server has handled the request before the connection closes.
+        d.sync()
     finally:
         d.close()
 

@@ -1,0 +1,26 @@
+#pragma once
+// Creating the web view of a window.
+
+#include <string>
+
+#include "orl/base/result.hpp"
+#include "orl/window_shell/window.hpp"
+
+namespace orl::window_shell {
+
+struct web_view_request {
+  GtkWindow* window = nullptr;
+  std::string label;
+  window_url url;
+  orl::window_shell::navigation_hook hook;
+};
+
+// Makes the web view for `request.window`, packs it so that it fills the window, attaches the
+// navigation hook and starts loading the start URL. Main thread only.
+orl::result<WebKitWebView*> create_web_view(application& app, web_view_request request);
+
+// Whether a navigation to `uri` may proceed: a URI that does not parse is refused without asking
+// the hook; without a hook everything that parses proceeds.
+bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hook& hook) noexcept;
+
+}  // namespace orl::window_shell

@@ -1,0 +1,59 @@
+#include "orl/window_shell/window.hpp"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "orl/window_shell/application.hpp"
+#include "orl/window_shell/web_view.hpp"
+
+namespace orl::window_shell {
+
+namespace {
+
+constexpr int default_width = 800;
+constexpr int default_height = 600;
+
+}  // namespace
+
+window_builder::window_builder(application& app, std::string label, window_url url)
+    : m_app(&app), m_label(std::move(label)), m_url(std::move(url)) {}
+
+window_builder& window_builder::title(std::string title) {
+  m_title = std::move(title);
+  return *this;
+}
+
+window_builder& window_builder::navigation_hook(orl::window_shell::navigation_hook hook) {
+  m_hook = std::move(hook);
+  return *this;
+}
+
+orl::result<built_window> window_builder::build() {
+  if (m_app->find_window(m_label) != nullptr) {
+    return orl::fail(orl::error_kind::invalid_input,
+                     "a window with the label \"" + m_label + "\" already exists");
+  }
+  // GTK's own defaults stand for everything not set here: placed by the window manager, resizable,
+  // decorated, neither maximised nor fullscreen, accepts focus and takes it when mapped.
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_default_size(window, default_width, default_height);
+  gtk_window_set_title(window, m_title.c_str());
+
+  if (auto entered = m_app->adopt_window(m_label, window); !entered) {
+    gtk_widget_destroy(widget);
+    return orl::unexpected(std::move(entered.error()));
+  }
+
+  auto view = create_web_view(
+      *m_app, web_view_request{window, m_label, std::move(m_url), std::move(m_hook)});
+  if (!view) {
+    gtk_widget_destroy(widget);
+    return orl::unexpected(std::move(view.error()));
+  }
+  gtk_widget_show(widget);
+  return built_window{window, *view};
+}
+
+}  // namespace orl::window_shell

@@ -1,0 +1,164 @@
+// The application's life in a real GTK process: each case runs the window shell in a child
+// process (run() ends its process), and checks how that process ends.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "orl/base/fatal.hpp"
+#include "orl/window_shell/application.hpp"
+#include "orl/window_shell/window.hpp"
+
+namespace ws = orl::window_shell;
+
+namespace {
+
+class application_run : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A fresh process per case: GTK initialises once, and run() exits its process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+  }
+};
+
+// Runs the window shell with `step` as its setup step; never returns.
+[[noreturn]] void run_with(ws::setup_step step) {
+  try {
+    ws::app_builder builder;
+    builder.setup(std::move(step));
+    const orl::error error = std::move(builder).run(orl::app_context{});
+    std::fprintf(stderr, "run returned: %s\n", error.message.c_str());
+    std::exit(3);
+  } catch (const orl::fatal_exit& exit) {
+    std::exit(exit.status);
+  }
+}
+
+orl::url::url about_blank() {
+  return *orl::url::parse("about:blank");
+}
+
+gboolean destroy_window(void* window) {
+  gtk_widget_destroy(GTK_WIDGET(window));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_run) {
+  EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
+                auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
+                                 .title("exit rule")
+                                 .build();
+                if (!built) return orl::unexpected(built.error());
+                g_idle_add(&destroy_window, built->window);
+                return {};
+              }),
+              testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(application_run, exit_waits_for_the_last_of_two_windows) {
+  // Closing the first window leaves the second (and the loop) running; the second one ends it.
+  EXPECT_EXIT(
+      run_with([](ws::application& app) -> orl::result<void> {
+        auto first = ws::window_builder(app, "first", ws::external_url{about_blank()}).build();
+        auto second = ws::window_builder(app, "second", ws::external_url{about_blank()}).build();
+        if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
+        g_timeout_add(50, &destroy_window, first->window);
+        g_timeout_add(
+            500,
+            [](void* data) -> gboolean {
+              auto* a = static_cast<ws::application*>(data);
+              std::fprintf(stderr, "first=%d second=%d\n", a->find_window("first") != nullptr,
+                           a->find_window("second") != nullptr);
+              gtk_widget_destroy(GTK_WIDGET(a->find_window("second")));
+              return G_SOURCE_REMOVE;
+            },
+            &app);
+        return {};
+      }),
+      testing::ExitedWithCode(0), "^first=0 second=1\n$");
+}
+
+TEST_F(application_run, setup_error_takes_the_fatal_path_after_the_loop) {
+  EXPECT_EXIT(run_with([](ws::application&) -> orl::result<void> {
+                return orl::fail(orl::error_kind::invalid_input, "no such origin");
+              }),
+              testing::ExitedWithCode(orl::fatal_exit_status),
+              "fatal error in thread 'main' at .*application.cpp:[0-9]+:[0-9]+:\n"
+              "Failed to setup app: error encountered during setup hook: no such origin\n"
+              "hint: run with ORLENDIS_BACKTRACE=1 to print a backtrace\n$");
+}
+
+TEST_F(application_run, setup_exception_does_not_cross_the_loop) {
+  // A throwing setup step is carried out of the GLib callback as a value, not unwound through it.
+  EXPECT_EXIT(run_with([](ws::application&) -> orl::result<void> {
+                throw std::runtime_error("thrown in setup");
+              }),
+              testing::ExitedWithCode(orl::fatal_exit_status),
+              "error encountered during setup hook: thrown in setup\n");
+}
+
+TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it) {
+  // The built window is destroyed with the application, and that is no "last window closed" exit.
+  EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
+                auto built =
+                    ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+                if (!built) return orl::unexpected(built.error());
+                return orl::fail(orl::error_kind::engine, "late failure");
+              }),
+              testing::ExitedWithCode(orl::fatal_exit_status),
+              "error encountered during setup hook: late failure\n");
+}
+
+TEST_F(application_run, setup_runs_once_on_the_main_thread) {
+  EXPECT_EXIT(
+      run_with([](ws::application& app) -> orl::result<void> {
+        static int calls = 0;
+        ++calls;
+        std::fprintf(stderr, "calls=%d thread=%s\n", calls, orl::current_thread_name().c_str());
+        // A second activation must not run the step again.
+        g_application_activate(G_APPLICATION(app.gtk_application()));
+        auto built = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+        if (!built) return orl::unexpected(built.error());
+        g_idle_add(&destroy_window, built->window);
+        return {};
+      }),
+      testing::ExitedWithCode(0), "^calls=1 thread=main\n$");
+}
+
+TEST_F(application_run, window_is_built_with_the_shell_defaults) {
+  EXPECT_EXIT(
+      run_with([](ws::application& app) -> orl::result<void> {
+        auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
+                         .title("Defaults")
+                         .build();
+        if (!built) return orl::unexpected(built.error());
+        GtkWindow* w = built->window;
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(w, &width, &height);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+        std::fprintf(stderr,
+                     "size=%dx%d title=%s resizable=%d decorated=%d visible=%d modal=%d "
+                     "child_is_view=%d focus_is_view=%d in_app=%d\n",
+                     width, height, gtk_window_get_title(w), gtk_window_get_resizable(w),
+                     gtk_window_get_decorated(w), gtk_widget_get_visible(GTK_WIDGET(w)),
+                     gtk_window_get_modal(w), child == GTK_WIDGET(built->web_view),
+                     gtk_window_get_focus(w) == GTK_WIDGET(built->web_view),
+                     gtk_window_get_application(w) == app.gtk_application());
+        auto again = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+        std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
+        g_idle_add(&destroy_window, w);
+        return {};
+      }),
+      testing::ExitedWithCode(0),
+      "^size=800x600 title=Defaults resizable=1 decorated=1 visible=1 modal=0 child_is_view=1 "
+      "focus_is_view=1 in_app=1\nagain=a window with the label \"main\" already exists\n$");
+}
+
+}  // namespace

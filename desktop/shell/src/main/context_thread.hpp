@@ -1,0 +1,20 @@
+#pragma once
+// The context thread: builds the application context off the main thread, on a stack of its own.
+
+#include <functional>
+#include <optional>
+
+#include "orl/window_shell/context.hpp"
+
+namespace orl::shell {
+
+inline constexpr size_t context_thread_stack_bytes = 8388608;  // 8 MiB
+// The kernel keeps 15 characters of a thread name.
+inline constexpr const char* context_thread_name = "app-context-new";
+
+// Runs `build` on the context thread and waits for it. Returns the context, or nothing when the
+// build ended abnormally (its fatal report is written by then, naming the context thread).
+// Failing to start the thread takes the fatal path.
+std::optional<orl::app_context> build_context_on_thread(std::function<orl::app_context()> build);
+
+}  // namespace orl::shell

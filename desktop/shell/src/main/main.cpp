@@ -1,0 +1,30 @@
+// orlendis-desktop: one window on the public origin.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "context_thread.hpp"
+#include "orl/base/fatal.hpp"
+#include "orl/window_shell/application.hpp"
+#include "setup.hpp"
+
+int main() {
+  try {
+    orl::window_shell::app_builder builder;
+    builder.setup(&orl::shell::setup_main_window);
+
+    auto context = orl::shell::build_context_on_thread([] { return orl::app_context{}; });
+    if (!context) {
+      std::fputs("the application context failed during its creation\n", stderr);
+      std::fflush(stderr);
+      std::_Exit(orl::fatal_exit_status);
+    }
+
+    // Returns only when the window shell could not start; success ends the process in the loop.
+    const orl::error error = std::move(builder).run(*std::move(context));
+    orl::raise_fatal("failed to run Orlendis desktop shell: " + error.message);
+  } catch (const orl::fatal_exit& exit) {
+    return exit.status;
+  }
+}
