@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <limits>
@@ -93,6 +94,49 @@ constexpr std::uint32_t ignored_idna_errors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+bool starts_with_ace_prefix(std::string_view label) {
+  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+// With CheckHyphens off, UTS #46 still refuses a Punycode label whose decoded form begins with
+// "xn--"; ICU reports that only as a hyphen error, which the URL Standard's options ignore, so it
+// is checked here on the Unicode form of the labels that ToASCII left encoded.
+bool decodes_to_ace_prefix(const UIDNA* handle, std::string_view ascii) {
+  // Punycode keeps the basic code points first and in order, so a decoded label can begin with
+  // "xn--" only when its encoded form begins with "xn--xn--"; only then is decoding needed.
+  bool candidate = false;
+  for (std::size_t start = 0; start <= ascii.size();) {
+    const std::size_t dot = std::min(ascii.find('.', start), ascii.size());
+    const std::string_view label = ascii.substr(start, dot - start);
+    candidate =
+        candidate || (starts_with_ace_prefix(label) && starts_with_ace_prefix(label.substr(4)));
+    start = dot + 1;
+  }
+  if (!candidate) return false;
+  std::vector<char> unicode(ascii.size() * 4 + 16);
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t written =
+      uidna_nameToUnicodeUTF8(handle, ascii.data(), static_cast<int32_t>(ascii.size()),
+                              unicode.data(), static_cast<int32_t>(unicode.size()), &info, &status);
+  if (U_FAILURE(status)) return true;
+  const std::string_view text(unicode.data(), static_cast<std::size_t>(written));
+  std::size_t ascii_start = 0;
+  std::size_t text_start = 0;
+  while (ascii_start <= ascii.size() && text_start <= text.size()) {
+    const std::size_t ascii_dot = std::min(ascii.find('.', ascii_start), ascii.size());
+    const std::size_t text_dot = std::min(text.find('.', text_start), text.size());
+    if (starts_with_ace_prefix(ascii.substr(ascii_start, ascii_dot - ascii_start)) &&
+        starts_with_ace_prefix(text.substr(text_start, text_dot - text_start))) {
+      return true;
+    }
+    ascii_start = ascii_dot + 1;
+    text_start = text_dot + 1;
+  }
+  return false;
+}
+
 // Unicode ToASCII of a UTF-8 domain, appended to `out`.
 orl::result<void> idna_to_ascii(std::string_view domain, std::string& out) {
   const UIDNA* handle = idna().handle();
@@ -118,7 +162,9 @@ orl::result<void> idna_to_ascii(std::string_view domain, std::string& out) {
     }
     if (U_FAILURE(status)) return host_failure(msg_idna);
     if ((info.errors & ~ignored_idna_errors) != 0) return host_failure(msg_idna);
-    out.append(dest, static_cast<std::size_t>(written));
+    const std::string_view ascii(dest, static_cast<std::size_t>(written));
+    if (decodes_to_ace_prefix(handle, ascii)) return host_failure(msg_idna);
+    out.append(ascii);
     return {};
   }
   return host_failure(msg_idna);

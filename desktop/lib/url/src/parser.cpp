@@ -113,8 +113,12 @@ orl::unexpected failure(std::string_view message) {
 
 class parser {
  public:
-  parser(std::string_view input, const url* base) : m_in(input), m_base(base) {
-    m_url.m_href.reserve(input.size() + (base != nullptr ? base->m_href.size() : 0) + 2);
+  // `non_ascii` (bytes of non-ASCII code points, each percent-encoded to three) sizes the one
+  // allocation of the href so that it rarely grows.
+  parser(std::string_view input, const url* base, std::size_t non_ascii)
+      : m_in(input), m_base(base) {
+    m_url.m_href.reserve(input.size() + 2 * non_ascii + 8 +
+                         (base != nullptr ? base->m_href.size() : 0));
   }
 
   orl::result<url> run();
@@ -766,13 +770,13 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // removing a tab must not join two stray bytes into a valid sequence.
   std::string cleaned;
   bool has_tab_or_newline = false;
-  bool ascii = true;
+  std::size_t non_ascii = 0;
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
     has_tab_or_newline = has_tab_or_newline || b == '\t' || b == '\n' || b == '\r';
-    ascii = ascii && b < 0x80;
+    non_ascii += b >> 7;
   }
-  const bool valid = ascii || detail::is_valid_utf8(text);
+  const bool valid = non_ascii == 0 || detail::is_valid_utf8(text);
   if (!valid || has_tab_or_newline) {
     std::string repaired;
     if (!valid) {
@@ -785,7 +789,7 @@ orl::result<url> parse(std::string_view input, const url* base) {
     }
     text = cleaned;
   }
-  parser p(text, base);
+  parser p(text, base, non_ascii);
   return p.run();
 }
 
