@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,34 @@ void bare_brotli_decompress(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 BENCHMARK(bare_brotli_decompress)->Unit(benchmark::kMicrosecond);
+
+// Both of the above in turns within one run, so that a machine's changing load weighs on both
+// alike; the counter `ratio` is answer time over bare decoding time (the goal is at most 1.1).
+void answer_to_bare_ratio(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const auto& e = script_module();
+  const std::string uri = "orlendis://localhost" + std::string(e.key);
+  const orl::assets::app_scheme_settings settings{"https://localhost", {}};
+  const auto size = embedded_bundle().get(e.key)->size();
+  clock::duration answer_time{};
+  clock::duration bare_time{};
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    auto response = orl::assets::answer_app_request(embedded_bundle(), uri, settings);
+    benchmark::DoNotOptimize(response.body.data());
+    const auto t1 = clock::now();
+    std::vector<std::uint8_t> out(size);
+    std::size_t out_size = out.size();
+    BrotliDecoderDecompress(e.data.size(), e.data.data(), &out_size, out.data());
+    benchmark::DoNotOptimize(out.data());
+    const auto t2 = clock::now();
+    answer_time += t1 - t0;
+    bare_time += t2 - t1;
+  }
+  state.counters["ratio"] = static_cast<double>(answer_time.count()) /
+                            static_cast<double>(std::max<clock::rep>(bare_time.count(), 1));
+}
+BENCHMARK(answer_to_bare_ratio)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 // The document, the script and the stylesheet requested together, by `threads` workers at once.
 void parallel_answers(benchmark::State& state) {

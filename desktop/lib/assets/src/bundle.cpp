@@ -62,6 +62,11 @@ std::optional<bytes> decode_brotli(std::span<const std::uint8_t> stream) {
     std::uint8_t* next_out = buffer.data();
     const BrotliDecoderResult status = BrotliDecoderDecompressStream(
         state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const auto produced = static_cast<std::size_t>(next_out - buffer.data());
+    if (out.size() + produced > out.capacity()) {
+      // Text compresses about fourfold: one step to that size saves the copies of doubling.
+      out.reserve(std::max(out.capacity() * 2, stream.size() * 4));
+    }
     out.insert(out.end(), buffer.data(), next_out);
     switch (status) {
       case BROTLI_DECODER_RESULT_SUCCESS:

@@ -101,10 +101,15 @@ orl::result<fs::path> frontend_from_manifest(const fs::path& manifest) {
 }
 
 orl::result<std::vector<std::uint8_t>> compress(const std::vector<std::uint8_t>& input) {
+  // The smallest window that holds the whole file: the same compression as a larger one, and
+  // the decoder's ring buffer (sized by the window) stays close to the file's size.
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_MAX_WINDOW_BITS && (std::size_t{1} << window) - 16 < input.size())
+    ++window;
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(input.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             input.size(), input.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window, BROTLI_MODE_GENERIC, input.size(),
+                             input.data(), &size, out.data())) {
     return orl::fail(orl::error_kind::engine, "Brotli compression failed");
   }
   out.resize(size);
