@@ -43,9 +43,24 @@ std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// The body goes out through a provider with a known length: the library then sends it as it is,
+// instead of compressing every answer at Brotli's slowest setting.
+void set_body(httplib::Response& res, std::shared_ptr<const std::string> body,
+              const std::string& type) {
+  if (!body || body->empty()) {
+    res.set_content("", type);
+    return;
+  }
+  auto size = body->size();
+  res.set_content_provider(
+      size, type, [body = std::move(body)](size_t offset, size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, length);
+      });
+}
+
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(dump(body), "application/json");
+  set_body(res, std::make_shared<const std::string>(dump(body)), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, std::string_view message) {
@@ -227,7 +242,7 @@ result<void> server_app::impl::build_server() {
   svr.set_logger([log = m_log](const httplib::Request& req, const httplib::Response& res) {
     // Method, path and status only: query strings, headers and bodies may carry secrets.
     log->info("{} {} {} {} {}", req.remote_addr, req.method, printable(req.path), res.status,
-              res.body.size());
+              res.has_header("Content-Length") ? res.get_header_value("Content-Length") : "0");
   });
   svr.set_exception_handler(
       [log = m_log](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
@@ -244,7 +259,8 @@ result<void> server_app::impl::build_server() {
   // The library's own refusals (413, 400 before routing, 404) get a JSON body too.
   svr.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // Our own answers always name their type; the library's bare refusals do not.
+        if (res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
         const char* message = res.status == 413   ? "request body too large"
                               : res.status == 404 ? "not found"
                               : res.status == 405 ? "method not allowed"
@@ -525,10 +541,18 @@ void server_app::impl::read_company(const httplib::Request& req, httplib::Respon
 }
 
 void server_app::impl::static_file(const httplib::Request& req, httplib::Response& res) {
-  auto answer = m_site.get(req.path);
-  res.status = answer.status;
+  auto answer = m_site.get(req.path, accepts_brotli(req.get_header_value("Accept-Encoding")),
+                           req.get_header_value("If-None-Match"));
   res.set_header("Cache-Control", answer.cache_control);
-  res.set_content(std::move(answer.body), answer.content_type.c_str());
+  if (!answer.etag.empty()) res.set_header("ETag", answer.etag);
+  if (answer.vary_encoding) res.set_header("Vary", "Accept-Encoding");
+  if (answer.not_modified) {
+    res.status = 304;
+    return;
+  }
+  res.status = answer.status;
+  if (!answer.content_encoding.empty()) res.set_header("Content-Encoding", answer.content_encoding);
+  set_body(res, std::move(answer.body), answer.content_type);
 }
 
 result<int> server_app::impl::bind() {

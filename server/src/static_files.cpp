@@ -1,6 +1,10 @@
 #include <orl/server/static_files.hpp>
 
+#include <brotli/encode.h>
+#include <sodium.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <utility>
 
@@ -37,8 +41,66 @@ bool is_safe_relative(const fs::path& rel) {
   return true;
 }
 
+static_answer plain(int status, std::string text) {
+  static_answer a;
+  a.status = status;
+  a.body = std::make_shared<const std::string>(std::move(text));
+  a.content_type = "text/plain; charset=utf-8";
+  a.cache_control = no_cache;
+  return a;
+}
+
 static_answer not_found() {
-  return {404, "Not found\n", "text/plain; charset=utf-8", no_cache};
+  return plain(404, "Not found\n");
+}
+
+bool compressible(const std::string& type) {
+  return type.starts_with("text/") || type.starts_with("application/json") ||
+         type.starts_with("application/manifest+json") || type == "image/svg+xml";
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The highest quality once per file: the result is kept, so the cost is paid once.
+std::shared_ptr<const std::string> brotli_of(const std::string& raw) {
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()), '\0');
+  std::size_t size = out.size();
+  if (out.empty() ||
+      !BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    return nullptr;
+  }
+  out.resize(size);
+  return std::make_shared<const std::string>(std::move(out));
+}
+
+std::string etag_of(const std::string& raw) {
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(raw.data()),
+                     raw.size(), nullptr, 0);
+  char hex[sizeof digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+// Whether If-None-Match names this entity tag (or is "*").
+bool matches(std::string_view if_none_match, std::string_view etag) {
+  while (!if_none_match.empty()) {
+    auto comma = if_none_match.find(',');
+    auto item = trim(if_none_match.substr(0, comma));
+    if_none_match =
+        comma == std::string_view::npos ? std::string_view{} : if_none_match.substr(comma + 1);
+    if (item.starts_with("W/")) item.remove_prefix(2);
+    if (item == "*" || item == etag) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,22 +136,81 @@ std::string content_type_for(std::string_view file_name) {
   return "application/octet-stream";
 }
 
-static_site::static_site(fs::path root) : m_root(std::move(root)) {}
-
-static_answer static_site::file(const fs::path& path, std::string_view name,
-                                bool is_document) const {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return not_found();
-  auto size = in.tellg();
-  if (size < 0) return not_found();
-  std::string body(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(body.data(), static_cast<std::streamsize>(body.size()))) return not_found();
-  std::string cache = is_document || !is_tagged(name) ? no_cache : immutable;
-  return {200, std::move(body), content_type_for(name), std::move(cache)};
+bool accepts_brotli(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    auto comma = accept_encoding.find(',');
+    auto item = trim(accept_encoding.substr(0, comma));
+    accept_encoding =
+        comma == std::string_view::npos ? std::string_view{} : accept_encoding.substr(comma + 1);
+    auto semi = item.find(';');
+    if (trim(item.substr(0, semi)) != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    auto param = trim(item.substr(semi + 1));
+    if (!param.starts_with("q=")) return true;
+    auto q = param.substr(2);
+    // q=0, q=0.0, q=0.00, q=0.000 refuse; anything else accepts.
+    return q.find_first_not_of("0.") != std::string_view::npos;
+  }
+  return false;
 }
 
-static_answer static_site::get(std::string_view path) const {
+static_site::static_site(fs::path root) : m_root(std::move(root)) {}
+
+std::shared_ptr<const static_site::cached_file> static_site::load(const fs::path& path,
+                                                                  const std::string& type) const {
+  std::error_code ec;
+  auto time = fs::last_write_time(path, ec);
+  auto size = fs::file_size(path, ec);
+  if (ec) return nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_cache.find(path);
+    if (it != m_cache.end() && it->second->time == time && it->second->size == size) {
+      return it->second;
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string raw(static_cast<std::size_t>(size), '\0');
+  if (!in.read(raw.data(), static_cast<std::streamsize>(raw.size()))) return nullptr;
+  auto entry = std::make_shared<cached_file>();
+  entry->time = time;
+  entry->size = size;
+  entry->etag = etag_of(raw);
+  // Small files gain nothing from compression.
+  if (compressible(type) && raw.size() >= 512) {
+    auto compressed = brotli_of(raw);
+    if (compressed && compressed->size() < raw.size()) entry->brotli = std::move(compressed);
+  }
+  entry->raw = std::make_shared<const std::string>(std::move(raw));
+  std::lock_guard lock(m_mutex);
+  m_cache[path] = entry;
+  return entry;
+}
+
+static_answer static_site::file(const fs::path& path, std::string_view name, bool is_document,
+                                bool brotli, std::string_view if_none_match) const {
+  static_answer a;
+  a.content_type = content_type_for(name);
+  auto entry = load(path, a.content_type);
+  if (!entry) return not_found();
+  a.status = 200;
+  a.cache_control = is_document || !is_tagged(name) ? no_cache : immutable;
+  a.vary_encoding = entry->brotli != nullptr;
+  if (brotli && entry->brotli) {
+    a.body = entry->brotli;
+    a.content_encoding = "br";
+    a.etag = "\"" + entry->etag + "-br\"";
+  } else {
+    a.body = entry->raw;
+    a.etag = "\"" + entry->etag + "\"";
+  }
+  a.not_modified = !if_none_match.empty() && matches(if_none_match, a.etag);
+  return a;
+}
+
+static_answer static_site::get(std::string_view path, bool brotli,
+                               std::string_view if_none_match) const {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
     return not_found();
   }
@@ -105,7 +226,7 @@ static_answer static_site::get(std::string_view path) const {
     bool inside = !ec && root_end == real_root.end();
     if (inside && fs::is_regular_file(real, ec)) {
       auto name = last_segment(path);
-      return file(real, name, name == "index.html");
+      return file(real, name, name == "index.html", brotli, if_none_match);
     }
   } else if (!rel.empty() && rel != ".") {
     return not_found();
@@ -118,10 +239,9 @@ static_answer static_site::get(std::string_view path) const {
   auto index = m_root / "index.html";
   std::error_code ec;
   if (!fs::is_regular_file(index, ec)) {
-    return {404, "The web client is not built (no index.html in " + m_root.string() + ").\n",
-            "text/plain; charset=utf-8", no_cache};
+    return plain(404, "The web client is not built (no index.html in " + m_root.string() + ").\n");
   }
-  return file(index, "index.html", true);
+  return file(index, "index.html", true, brotli, if_none_match);
 }
 
 }  // namespace orl::server

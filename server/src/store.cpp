@@ -1,6 +1,8 @@
 #include <orl/server/store.hpp>
 
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,39 @@ void configure(SQLite::Database& db) {
   db.exec("PRAGMA synchronous = FULL");
 }
 
+// One connection with its prepared statements: preparing costs more than running the small
+// queries of a request.
+struct connection {
+  SQLite::Database db;
+  std::map<std::string_view, std::unique_ptr<SQLite::Statement>> statements;
+
+  explicit connection(const std::filesystem::path& file) : db(file, SQLite::OPEN_READWRITE) {}
+};
+
+// A cached statement for the length of one use; it is reset and unbound afterwards.
+class prepared {
+ public:
+  prepared(connection& c, std::string_view sql) {
+    auto& slot = c.statements[sql];
+    if (!slot) slot = std::make_unique<SQLite::Statement>(c.db, std::string(sql));
+    m_statement = slot.get();
+  }
+  ~prepared() {
+    try {
+      m_statement->reset();
+      m_statement->clearBindings();
+    } catch (...) {
+      // reset() reports the last step's error again; it was already handled.
+    }
+  }
+  prepared(const prepared&) = delete;
+  prepared& operator=(const prepared&) = delete;
+  SQLite::Statement* operator->() { return m_statement; }
+
+ private:
+  SQLite::Statement* m_statement = nullptr;
+};
+
 orl::unexpected db_error(const std::exception& e) {
   return orl::fail(error_kind::io, std::string("database: ") + e.what());
 }
@@ -62,16 +97,17 @@ class store::impl {
   // between threads at the same time.
   class lease {
    public:
-    lease(impl& owner, std::unique_ptr<SQLite::Database> db)
-        : m_owner(owner), m_db(std::move(db)) {}
-    ~lease() { m_owner.give_back(std::move(m_db)); }
+    lease(impl& owner, std::unique_ptr<connection> c)
+        : m_owner(owner), m_connection(std::move(c)) {}
+    ~lease() { m_owner.give_back(std::move(m_connection)); }
     lease(const lease&) = delete;
     lease& operator=(const lease&) = delete;
-    SQLite::Database& db() { return *m_db; }
+    SQLite::Database& db() { return m_connection->db; }
+    connection& conn() { return *m_connection; }
 
    private:
     impl& m_owner;
-    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<connection> m_connection;
   };
 
   lease borrow() {
@@ -83,15 +119,15 @@ class store::impl {
         return lease(*this, std::move(db));
       }
     }
-    auto db = std::make_unique<SQLite::Database>(m_file, SQLite::OPEN_READWRITE);
-    configure(*db);
-    return lease(*this, std::move(db));
+    auto c = std::make_unique<connection>(m_file);
+    configure(c->db);
+    return lease(*this, std::move(c));
   }
 
-  void give_back(std::unique_ptr<SQLite::Database> db) {
-    if (!db) return;
+  void give_back(std::unique_ptr<connection> c) {
+    if (!c) return;
     std::lock_guard lock(m_mutex);
-    m_idle.push_back(std::move(db));
+    m_idle.push_back(std::move(c));
   }
 
   const std::filesystem::path& file() const { return m_file; }
@@ -99,7 +135,7 @@ class store::impl {
  private:
   std::filesystem::path m_file;
   std::mutex m_mutex;
-  std::vector<std::unique_ptr<SQLite::Database>> m_idle;
+  std::vector<std::unique_ptr<connection>> m_idle;
 };
 
 store::store(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
@@ -135,10 +171,10 @@ result<std::unique_ptr<store>> store::open(const std::filesystem::path& file) {
 result<installation_status> store::status() {
   try {
     auto l = m_impl->borrow();
-    SQLite::Statement q(l.db(),
-                        "SELECT setup_complete, registration_state FROM installation WHERE id = 1");
-    if (!q.executeStep()) return orl::fail(error_kind::internal, "database: no installation row");
-    return installation_status{q.getColumn(0).getInt() != 0, q.getColumn(1).getString()};
+    prepared q(l.conn(),
+               "SELECT setup_complete, registration_state FROM installation WHERE id = 1");
+    if (!q->executeStep()) return orl::fail(error_kind::internal, "database: no installation row");
+    return installation_status{q->getColumn(0).getInt() != 0, q->getColumn(1).getString()};
   } catch (const std::exception& e) {
     return db_error(e);
   }
@@ -192,12 +228,12 @@ result<std::optional<administrator_credentials>> store::find_administrator(
   try {
     auto l = m_impl->borrow();
     // BINARY collation is SQLite's default: the comparison is exact, byte for byte.
-    SQLite::Statement q(l.db(),
-                        "SELECT id, username, password_hash FROM administrator WHERE username = ?");
-    q.bind(1, username);
-    if (!q.executeStep()) return std::optional<administrator_credentials>{};
+    prepared q(l.conn(),
+               "SELECT id, username, password_hash FROM administrator WHERE username = ?");
+    q->bind(1, username);
+    if (!q->executeStep()) return std::optional<administrator_credentials>{};
     return std::optional<administrator_credentials>(administrator_credentials{
-        {q.getColumn(0).getInt64(), q.getColumn(1).getString()}, q.getColumn(2).getString()});
+        {q->getColumn(0).getInt64(), q->getColumn(1).getString()}, q->getColumn(2).getString()});
   } catch (const std::exception& e) {
     return db_error(e);
   }
@@ -228,15 +264,17 @@ result<std::optional<session_row>> store::find_session(const std::string& token_
                                                        std::int64_t now) {
   try {
     auto l = m_impl->borrow();
-    SQLite::Statement q(l.db(),
-                        "SELECT a.id, a.username, s.csrf_token, s.expires_at FROM session s "
-                        "JOIN administrator a ON a.id = s.administrator_id WHERE s.token_hash = ?");
-    q.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
-    if (!q.executeStep()) return std::optional<session_row>{};
-    session_row row{{q.getColumn(0).getInt64(), q.getColumn(1).getString()},
-                    q.getColumn(2).getString(),
-                    q.getColumn(3).getInt64()};
-    q.reset();
+    session_row row;
+    {
+      prepared q(l.conn(),
+                 "SELECT a.id, a.username, s.csrf_token, s.expires_at FROM session s "
+                 "JOIN administrator a ON a.id = s.administrator_id WHERE s.token_hash = ?");
+      q->bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
+      if (!q->executeStep()) return std::optional<session_row>{};
+      row = session_row{{q->getColumn(0).getInt64(), q->getColumn(1).getString()},
+                        q->getColumn(2).getString(),
+                        q->getColumn(3).getInt64()};
+    }
     if (row.expires_at <= now) {
       SQLite::Statement del(l.db(), "DELETE FROM session WHERE token_hash = ?");
       del.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
@@ -274,10 +312,10 @@ result<std::int64_t> store::purge_expired_sessions(std::int64_t now) {
 result<std::optional<company_row>> store::read_company() {
   try {
     auto l = m_impl->borrow();
-    SQLite::Statement q(l.db(), "SELECT name, settings FROM company WHERE id = 1");
-    if (!q.executeStep()) return std::optional<company_row>{};
+    prepared q(l.conn(), "SELECT name, settings FROM company WHERE id = 1");
+    if (!q->executeStep()) return std::optional<company_row>{};
     return std::optional<company_row>(
-        company_row{q.getColumn(0).getString(), q.getColumn(1).getString()});
+        company_row{q->getColumn(0).getString(), q->getColumn(1).getString()});
   } catch (const std::exception& e) {
     return db_error(e);
   }

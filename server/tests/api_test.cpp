@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
@@ -104,6 +105,7 @@ TEST_F(api, setup_completes_once_and_a_second_attempt_changes_nothing) {
       "application/json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 409);
+  EXPECT_EQ(json::parse(again->body).at("error"), "setup is already complete");
   auto reg = c().Post("/api/v1/setup/registration");
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->status, 200);
@@ -562,6 +564,64 @@ TEST_F(api, static_files_have_their_types_caching_and_fallback) {
   auto head = c().Head("/");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
+}
+
+TEST_F(api, static_files_are_compressed_once_and_revalidated) {
+  std::string script;
+  for (int i = 0; script.size() < 20000; ++i)
+    script += "export const v" + std::to_string(i) + " = 1;\n";
+  const fs::path file = web() / "assets" / "big-ABCDEFGH.js";
+  std::ofstream(file) << script;
+
+  auto raw_client = m_server->client();
+  raw_client->set_decompress(false);
+  auto br = raw_client->Get("/assets/big-ABCDEFGH.js", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(br);
+  ASSERT_EQ(br->status, 200);
+  EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(br->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_LT(br->body.size(), script.size() / 4);
+  std::string decoded(script.size() * 2, '\0');
+  std::size_t decoded_size = decoded.size();
+  ASSERT_EQ(
+      BrotliDecoderDecompress(br->body.size(), reinterpret_cast<const uint8_t*>(br->body.data()),
+                              &decoded_size, reinterpret_cast<uint8_t*>(decoded.data())),
+      BROTLI_DECODER_RESULT_SUCCESS);
+  decoded.resize(decoded_size);
+  EXPECT_EQ(decoded, script);
+
+  for (const char* refuses : {"", "gzip", "br;q=0", "gzip, br;q=0.0"}) {
+    auto plain = raw_client->Get("/assets/big-ABCDEFGH.js", {{"Accept-Encoding", refuses}});
+    ASSERT_TRUE(plain) << refuses;
+    EXPECT_FALSE(plain->has_header("Content-Encoding")) << refuses;
+    EXPECT_EQ(plain->body, script) << refuses;
+  }
+
+  // Revalidation: the same representation is 304 without a body; a changed file is new.
+  std::string etag = br->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+  auto same = raw_client->Get("/assets/big-ABCDEFGH.js",
+                              {{"Accept-Encoding", "br"}, {"If-None-Match", etag}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 304);
+  EXPECT_TRUE(same->body.empty());
+  auto other = raw_client->Get("/assets/big-ABCDEFGH.js",
+                               {{"Accept-Encoding", "br"}, {"If-None-Match", "\"stale\""}});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+
+  std::ofstream(file) << script << "export const extra = 2;\n";
+  auto changed = raw_client->Get("/assets/big-ABCDEFGH.js", {{"If-None-Match", etag}});
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body, script + "export const extra = 2;\n");
+  EXPECT_NE(changed->get_header_value("ETag"), etag);
+
+  // API answers are small: they go out uncompressed whatever the client offers.
+  auto api_answer = raw_client->Get("/api/v1/setup/status", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_TRUE(api_answer);
+  EXPECT_FALSE(api_answer->has_header("Content-Encoding"));
+  EXPECT_EQ(json::parse(api_answer->body).at("setup_complete"), false);
 }
 
 TEST_F(api, paths_never_leave_the_web_root) {

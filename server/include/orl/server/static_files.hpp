@@ -1,8 +1,12 @@
 #pragma once
 // The web client's files from a directory, with the single-page fallback: a path that names no
-// file and looks like a client route gets index.html; a missing asset is a 404.
+// file and looks like a client route gets index.html; a missing asset is a 404. Files are read once
+// and kept in memory with a Brotli-compressed copy, until their size or time on disk changes.
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,26 +14,46 @@ namespace orl::server {
 
 struct static_answer {
   int status = 404;
-  std::string body;
+  std::shared_ptr<const std::string> body;
   std::string content_type;
   std::string cache_control;
+  std::string content_encoding;  // "br" or empty
+  std::string etag;              // a strong validator of this representation, or empty
+  bool vary_encoding = false;    // whether another encoding of it exists
+  bool not_modified = false;     // the client's copy (If-None-Match) is current: answer 304
 };
 
 // The Content-Type for a file name, by its extension.
 std::string content_type_for(std::string_view file_name);
+
+// Whether an Accept-Encoding value admits Brotli ("br" with a q-value above zero).
+bool accepts_brotli(std::string_view accept_encoding);
 
 class static_site {
  public:
   explicit static_site(std::filesystem::path root);
 
   // The answer for a decoded request path such as "/" or "/assets/index-abc.js".
-  static_answer get(std::string_view path) const;
+  static_answer get(std::string_view path, bool brotli = false,
+                    std::string_view if_none_match = {}) const;
   const std::filesystem::path& root() const { return m_root; }
 
  private:
-  static_answer file(const std::filesystem::path& path, std::string_view name,
-                     bool is_document) const;
+  struct cached_file {
+    std::filesystem::file_time_type time;
+    std::uintmax_t size = 0;
+    std::shared_ptr<const std::string> raw;
+    std::shared_ptr<const std::string> brotli;  // null when not worth it
+    std::string etag;
+  };
+  std::shared_ptr<const cached_file> load(const std::filesystem::path& path,
+                                          const std::string& type) const;
+  static_answer file(const std::filesystem::path& path, std::string_view name, bool is_document,
+                     bool brotli, std::string_view if_none_match) const;
+
   std::filesystem::path m_root;
+  mutable std::mutex m_mutex;
+  mutable std::map<std::filesystem::path, std::shared_ptr<const cached_file>> m_cache;
 };
 
 }  // namespace orl::server
