@@ -2,8 +2,10 @@
 # Registers every test method of a unittest script that uses desktop/testing/orl_gui as its own
 # ctest case "prefix.Class.test_method" (label gui), run with Debian's Python.
 include_guard(GLOBAL)
-set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(ORL_GUI_PYTHON /usr/bin/python3)
+# Cache entries: the include guard is global, so later callers in other directory scopes (deferred
+# calls included) would not see plain variables.
+set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "GUI test harness")
+set(ORL_GUI_PYTHON /usr/bin/python3 CACHE INTERNAL "Python with Debian's modules")
 
 function(orl_add_gui_tests)
   cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT" "ENV;LABELS" ${ARGN})

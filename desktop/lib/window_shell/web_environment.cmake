@@ -22,7 +22,8 @@ orl_add_fuzz(NAME bridge_request_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/portable
 
 # The GTK part joins the window-shell target at the end of the top-level configuration, once every
 # folder has defined its targets; until a window shell exists there is nothing to join.
-set(ORL_WEB_ENV_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A cache entry, since the deferred call runs in the top-level directory's scope.
+set(ORL_WEB_ENV_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "web view environment sources")
 function(orl_web_env_attach)
   if(NOT TARGET orl_window_shell)
     return()
