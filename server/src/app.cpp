@@ -293,6 +293,11 @@ void server_app::impl::routes() {
   auto bind = [this](void (impl::*handler)(const httplib::Request&, httplib::Response&)) {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
       res.set_header("Cache-Control", "no-store");
+      // Browsers mark requests from other sites (Fetch Metadata); none of ours ever is one.
+      if (req.method != "GET" && req.method != "HEAD" &&
+          req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+        return send_error(res, 403, "cross-site request refused");
+      }
       (this->*handler)(req, res);
     };
   };

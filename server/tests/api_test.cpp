@@ -86,6 +86,20 @@ TEST_F(api, registration_is_idempotent) {
   EXPECT_EQ(status(), (json{{"setup_complete", false}, {"registration_state", "registered"}}));
 }
 
+TEST_F(api, cross_site_writes_are_refused) {
+  auto cross = c().Post("/api/v1/setup/registration", {{"Sec-Fetch-Site", "cross-site"}}, "", "");
+  ASSERT_TRUE(cross);
+  EXPECT_EQ(cross->status, 403);
+  EXPECT_EQ(status(), (json{{"setup_complete", false}, {"registration_state", "unregistered"}}));
+  // Reads stay open, and the client's own requests are same-origin.
+  auto read = c().Get("/api/v1/setup/status", {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200);
+  auto same = c().Post("/api/v1/setup/registration", {{"Sec-Fetch-Site", "same-origin"}}, "", "");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 200);
+}
+
 TEST_F(api, administrator_needs_registration_first) {
   auto r =
       c().Post("/api/v1/setup/administrator",

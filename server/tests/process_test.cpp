@@ -148,6 +148,25 @@ TEST_F(process, first_run_makes_a_ca_reuses_it_and_stops_on_sigterm) {
   }
 }
 
+TEST_F(process, listens_on_ipv6_loopback) {
+  auto a = args();
+  a[2] = "[::1]:0";
+  auto p = start(a);
+  std::string ca = p->wait_for_line("development CA: ");
+  std::string url = p->wait_for_line("listening on ");
+  if (url.empty() && p->wait() != -1) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  std::smatch m;
+  static const std::regex pattern(R"(^https://\[::1\]:(\d+)/$)");
+  ASSERT_TRUE(std::regex_match(url, m, pattern)) << url;
+  httplib::Client c("https://[::1]:" + m[1].str());
+  c.set_ca_cert_path(ca.c_str());
+  c.enable_server_certificate_verification(true);
+  c.set_read_timeout(30);
+  auto r = c.Get("/api/v1/setup/status");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST_F(process, default_data_directory_follows_xdg_data_home) {
   fs::path xdg = m_dir.path() / "xdg";
   auto p = start({"/usr/bin/env", "XDG_DATA_HOME=" + xdg.string(), binary, "--listen",
