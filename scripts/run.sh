@@ -1,8 +1,62 @@
 #!/usr/bin/env bash
 # The main job: the reference server with its database, and the shell pointed at it.
+#
+# Without ORLENDIS_PUBLIC_URL: starts orlendis-server (database and development CA in its per-user
+# data directory) on ORLENDIS_RUN_LISTEN (default 127.0.0.1:8443), then the shell on
+# https://localhost:PORT, trusting the development CA for the shell alone (a private mount namespace;
+# nothing on the machine changes). Closing the window stops the server.
+# With ORLENDIS_PUBLIC_URL set: starts only the shell, pointed at that server, with the system's trust.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-shell=build/dev/desktop/shell/orlendis-desktop
-[ -x "$shell" ] || { echo "make run: $shell is not built" >&2; exit 1; }
-# ORLENDIS_PUBLIC_URL passes through unchanged; unset, the shell uses its default origin.
-exec "$shell"
+build=${ORLENDIS_BUILD_DIR:-build/dev}
+shell=$build/desktop/shell/orlendis-desktop
+server=$build/server/orlendis-server
+for program in "$shell" "$server"; do
+  [ -x "$program" ] || { echo "make run: $program is not built (run: make build)" >&2; exit 1; }
+done
+
+if [ -n "${ORLENDIS_PUBLIC_URL+set}" ]; then
+  exec "$shell"
+fi
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+server_args=(--listen "${ORLENDIS_RUN_LISTEN:-127.0.0.1:8443}" --web-root web/dist)
+[ -z "${ORLENDIS_SERVER_DATA:-}" ] || server_args+=(--data "$ORLENDIS_SERVER_DATA")
+"$server" "${server_args[@]}" >"$work/server.out" &
+server_pid=$!
+
+for _ in $(seq 1 300); do
+  grep -q '^listening on ' "$work/server.out" && break
+  kill -0 "$server_pid" 2>/dev/null || { echo "make run: the reference server did not start" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^listening on ' "$work/server.out" || { echo "make run: the reference server did not listen" >&2; exit 1; }
+port=$(sed -n 's|^listening on https://.*:\([0-9]*\)/$|\1|p' "$work/server.out")
+ca=$(sed -n 's|^development CA: ||p' "$work/server.out")
+origin="https://localhost:$port"
+echo "make run: reference server at $origin (data: ${ORLENDIS_SERVER_DATA:-its per-user directory})"
+
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+cat "$system_bundle" "$ca" >"$work/ca-bundle.pem"
+if [ "$(id -u)" -eq 0 ]; then
+  namespace=(unshare -m --propagation private)
+else
+  # A user namespace lets a normal user make the private mount; the engine's cache stays the user's.
+  namespace=(unshare -rm --propagation private)
+  export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
+fi
+status=0
+ORLENDIS_PUBLIC_URL=$origin "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
+  sh "$work/ca-bundle.pem" "$system_bundle" "$shell" || status=$?
+exit "$status"
