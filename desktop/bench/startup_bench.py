@@ -126,9 +126,10 @@ def main():
     bare_m = summary(results["bare"][1])[0]
     print(f"ratio time {shell_t / bare_t:.3f}x (goal <= 1.05x); PSS difference "
           f"{(shell_m - bare_m) / 1024:+.1f} MiB (goal <= +3 MiB)")
-    stripped = subprocess.run(["sh", "-c", f'strip -o /dev/stdout "{args.shell}" | wc -c'],
-                              capture_output=True, text=True, check=True).stdout.strip()
-    print(f"orlendis-desktop stripped size: {int(stripped)} bytes")
+    with tempfile.TemporaryDirectory() as tmp:
+        stripped = os.path.join(tmp, "stripped")
+        subprocess.run(["strip", "-o", stripped, args.shell], check=True)
+        print(f"orlendis-desktop stripped size: {os.path.getsize(stripped)} bytes")
 
 
 if __name__ == "__main__":
