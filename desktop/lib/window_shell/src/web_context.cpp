@@ -79,7 +79,11 @@ orl::result<web_environment*> web_environment::of(application& app) {
   auto key = bridge::draw_invocation_key();
   if (!key) return orl::unexpected(key.error());
   auto state = std::make_shared<bridge_state>(std::move(*key), make_access_decision(app.context()));
-  auto* env = new web_environment(app.context().manifest.identifier, std::move(state));
+  // A context built without the manifest (the start-up's interim stand-in) carries no identifier;
+  // the application's own one is used then.
+  std::string identifier = app.context().manifest.identifier;
+  if (identifier.empty()) identifier = "com.orlendis.desktop";
+  auto* env = new web_environment(std::move(identifier), std::move(state));
 
   g_object_set_data_full(owner, environment_key, env, &free_environment);
   return env;

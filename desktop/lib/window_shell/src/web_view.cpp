@@ -3,18 +3,33 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "orl/window_shell/app_scheme.hpp"
+#include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/application.hpp"
+#include "orl/window_shell/automation.hpp"
+#include "orl/window_shell/bridge.hpp"
+#include "orl/window_shell/bridge_protocol.hpp"
 #include "orl/window_shell/diagnostics.hpp"
+#include "orl/window_shell/drops.hpp"
+#include "orl/window_shell/mouse_buttons.hpp"
+#include "orl/window_shell/settings.hpp"
+#include "orl/window_shell/site_data.hpp"
+#include "orl/window_shell/web_context.hpp"
 
 namespace orl::window_shell {
 
 namespace {
 
 using hook_box = orl::window_shell::navigation_hook;
+
+// How long the colour-scheme query at window creation may hold the main thread.
+constexpr std::chrono::milliseconds color_scheme_timeout{5000};
 
 void free_hook(void* data, GClosure*) noexcept {
   delete static_cast<hook_box*>(data);
@@ -35,6 +50,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// A page's window.close(): only the view goes; the window stays, empty, until the user closes it.
+void on_close(WebKitWebView* view, void*) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+// Under automation, closing the browsing context closes the window, so that ending the session
+// ends the process.
+void on_close_automated(WebKitWebView* view, void*) noexcept {
+  if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top)) {
+    gtk_widget_destroy(top);
+  } else {
+    gtk_widget_destroy(GTK_WIDGET(view));
+  }
+}
+
+void on_file_drop(const file_drop& drop) {
+  // The window event for a file drop: no page can subscribe to it.
+  record_diagnostic(diagnostic_level::debug,
+                    "file drop of " + std::to_string(drop.paths.size()) + " path(s)");
+}
+
+// scheme://host[:port] of the start URL, the port only when not the scheme's default.
+std::string window_origin(const window_url& url) {
+  return std::visit([](const external_url& external) { return external.url.origin_serialized(); },
+                    url);
 }
 
 std::string start_uri(const window_url& url) {
@@ -62,17 +104,68 @@ bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hoo
 
 // Each step below is one concern of the web view's set-up; keep them in this order.
 orl::result<WebKitWebView*> create_web_view(application& app, web_view_request request) {
-  static_cast<void>(app);
+  auto env_or = web_environment::of(app);
+  if (!env_or) return orl::unexpected(env_or.error());
+  web_environment& env = **env_or;
 
-  // Make the engine web view.
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // The window follows the desktop's light or dark preference: once now, then live.
+  if (auto scheme = read_color_scheme(color_scheme_timeout)) apply_color_scheme(*scheme);
+  if (auto ok = env.follow_color_scheme(); !ok) return orl::unexpected(ok.error());
 
-  // Navigation decisions go to the hook, which lives as long as the view's signal handler.
+  // Resolve and create the site-data directory.
+  auto site_data = prepare_site_data_dir(orl::xdg::process_environment(), env.identifier());
+  if (!site_data) return orl::unexpected(site_data.error());
+
+  // Take or make the web context for it.
+  const bool automation = automation_requested();
+  web_context_entry& entry = env.contexts().enter(*site_data, request.label, automation);
+
+  // Make the engine web view: a fresh content manager, autoplay allowed, the context.
+  auto* manager = webkit_user_content_manager_new();
+  WebKitWebsitePolicies* policies = new_autoplay_policies();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(), "user-content-manager",
+                   manager, "website-policies", policies, "is-controlled-by-automation",
+                   entry.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
+  g_object_unref(manager);  // the view holds it now
+
+  // Apply the settings table.
+  apply_settings(view);
+
+  // Signals: navigation decisions to the hook; `create`, `permission-request` and the title are
+  // left to the engine; `close` destroys the view (the window under automation).
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_decide_policy),
                         new hook_box(std::move(request.hook)), &free_hook, GConnectFlags{});
+  g_signal_connect(view, "close",
+                   entry.automation ? G_CALLBACK(&on_close_automated) : G_CALLBACK(&on_close),
+                   nullptr);
+  if (entry.automation) serve_automation(entry.context.get(), view);
+
+  // The bridge's native message channel.
+  set_bridge_labels(view, request.label, request.label);
+  register_bridge_channel(manager, view, env.bridge());
+
+  // File drops and the back/forward mouse buttons.
+  connect_file_drops(view, &on_file_drop);
+  connect_mouse_buttons(view);
 
   // Fill the window with the view.
   gtk_container_add(GTK_CONTAINER(request.window), GTK_WIDGET(view));
+
+  // The bridge's scripts.
+  add_bridge_scripts(manager, *env.bridge());
+
+  // The shell's own schemes, once per context.
+  if (const orl::assets::bundle* assets = app.context().asset_bundle;
+      assets != nullptr && entry.schemes.insert(std::string(orl::app_scheme)).second) {
+    register_app_scheme(entry.context.get(), *assets,
+                        orl::assets::app_scheme_settings{window_origin(request.url), {}},
+                        env.pool());
+  }
+  if (entry.schemes.insert(std::string(bridge::scheme)).second) {
+    register_bridge_scheme(entry.context.get(), env.bridge());
+  }
 
   // Start the load of the start URL.
   webkit_web_view_load_uri(view, start_uri(request.url).c_str());
