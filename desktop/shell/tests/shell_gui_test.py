@@ -3,7 +3,9 @@
 server whose CA only the shell's mount namespace trusts. Everything is observed from outside: exit
 status, standard error, X window properties, the server's request log and what pages report."""
 
+import os
 import socket
+import subprocess
 
 import orl_gui
 from orl_gui import route, x11
@@ -13,6 +15,22 @@ from orl_gui.waiting import holds_for, wait_until
 TITLE = "^Orlendis$"
 INVALID_ORIGIN = "ORLENDIS_PUBLIC_URL must be an HTTPS origin with no path or query"
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
+ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "icons", "32x32.png")
+
+
+def png_rgba(path):
+    return subprocess.run(["convert", path, "-depth", "8", "rgba:-"], check=True,
+                          capture_output=True).stdout
+
+
+def same_picture(a, b):
+    """Equal straight-alpha RGBA, ignoring the colour of fully transparent pixels."""
+    if a is None or b is None or len(a) != len(b):
+        return False
+    for i in range(0, len(a), 4):
+        if a[i + 3] != b[i + 3] or (a[i + 3] and a[i:i + 3] != b[i:i + 3]):
+            return False
+    return True
 
 
 def page(body, head=""):
@@ -83,6 +101,9 @@ class main_window(shell_case):
         self.assertEqual(x11.title(d, window), "Orlendis")
         self.assertEqual(x11.geometry(d, window), (800, 600))
         self.assertEqual(x11.wm_class(d, window)[0], "orlendis-desktop")
+        self.assertEqual(x11.icon_sizes(d, window), [(32, 32)])
+        self.assertTrue(same_picture(x11.icon_rgba(d, window, (32, 32)), png_rgba(ICON_PNG)),
+                        "the window shows the application's 32x32 default icon")
 
     def test_close_request_ends_the_process_with_status_0_and_no_output(self):
         server = self.start_server({"/": page("<p>bye</p>")})

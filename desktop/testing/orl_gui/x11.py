@@ -96,6 +96,24 @@ def icon_sizes(display, window):
     return sizes
 
 
+def icon_rgba(display, window, size):
+    """The pixels of the window's _NET_WM_ICON image of `size` (width, height) as straight RGBA
+    bytes, rows from the top; None when it has no image of that size."""
+    prop = _property(display, window, "_NET_WM_ICON")
+    if prop is None:
+        return None
+    data, i = list(prop.value), 0
+    while i + 2 <= len(data):
+        w, h = data[i], data[i + 1]
+        if (w, h) == tuple(size):
+            out = bytearray()
+            for argb in data[i + 2:i + 2 + w * h]:
+                out += bytes(((argb >> 16) & 255, (argb >> 8) & 255, argb & 255, (argb >> 24) & 255))
+            return bytes(out)
+        i += 2 + w * h
+    return None
+
+
 def send_close_request(display, window):
     """Sends WM_DELETE_WINDOW the way a window manager does for the close button."""
     d = xdisplay.Display(display)
@@ -125,4 +143,4 @@ def screenshot(display, path):
 
 
 __all__ = ["find_windows", "wait_for_window", "geometry", "title", "wm_class", "pid_of",
-           "icon_sizes", "send_close_request", "click", "screenshot"]
+           "icon_sizes", "icon_rgba", "send_close_request", "click", "screenshot"]

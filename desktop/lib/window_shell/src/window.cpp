@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "orl/window_shell/application.hpp"
+#include "orl/window_shell/diagnostics.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/web_view.hpp"
 
 namespace orl::window_shell {
@@ -13,6 +15,22 @@ namespace {
 
 constexpr int default_width = 800;
 constexpr int default_height = 600;
+
+// Gives `window` the context's default icon (straight-alpha RGBA rows, borrowed constant data).
+void set_default_icon(GtkWindow* window, const orl::image_view& icon) {
+  const size_t expected = size_t{icon.width} * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
+    record_diagnostic(diagnostic_level::warning, "the default window icon is malformed; not set");
+    return;
+  }
+  // The pixels are constant data of the executable, so the pixbuf may borrow them.
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf.get());
+}
 
 }  // namespace
 
@@ -40,6 +58,8 @@ orl::result<built_window> window_builder::build() {
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_default_size(window, default_width, default_height);
   gtk_window_set_title(window, m_title.c_str());
+  // A window has no icon of its own, so it takes the application's default one.
+  if (const auto& icon = m_app->context().default_icon) set_default_icon(window, *icon);
 
   if (auto entered = m_app->adopt_window(m_label, window); !entered) {
     gtk_widget_destroy(widget);

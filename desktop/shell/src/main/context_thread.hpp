@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include "orl/window_shell/context.hpp"
+#include "orl/app_context/context.hpp"
 
 namespace orl::shell {
 

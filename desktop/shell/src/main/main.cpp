@@ -5,7 +5,9 @@
 #include <string>
 
 #include "context_thread.hpp"
+#include "orl/assets/embedded_bundle.hpp"
 #include "orl/base/fatal.hpp"
+#include "orl/manifest/build_context.hpp"
 #include "orl/window_shell/application.hpp"
 #include "setup.hpp"
 
@@ -14,7 +16,9 @@ int main() {
     orl::window_shell::app_builder builder;
     builder.setup(&orl::shell::setup_main_window);
 
-    auto context = orl::shell::build_context_on_thread([] { return orl::app_context{}; });
+    const orl::assets::bundle& bundle = orl::assets::embedded_bundle();
+    auto context =
+        orl::shell::build_context_on_thread([&bundle] { return orl::build_app_context(&bundle); });
     if (!context) {
       std::fputs("the application context failed during its creation\n", stderr);
       std::fflush(stderr);

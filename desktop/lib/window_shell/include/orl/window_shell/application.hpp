@@ -11,8 +11,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
-#include "orl/window_shell/context.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 
 typedef struct _GtkApplication GtkApplication;
