@@ -22,14 +22,24 @@ function(orl_add_bundle)
     set(source_args --frontend-dir ${dir})
     set(source_deps)
   endif()
-  # Re-globbed at every build, so added and removed files re-run the generator too.
+  # Re-globbed at every build; the listing file changes only when files come or go, so that a
+  # removed file re-runs the generator as an added or changed one does.
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dir}/*)
+  set(listing ${CMAKE_CURRENT_BINARY_DIR}/${B_TARGET}.files)
+  string(REPLACE ";" "\n" listing_text "${files}")
+  file(CONFIGURE OUTPUT ${listing} CONTENT "${listing_text}\n")
+  # With nothing to compress, an output that is never made runs the generator at every build, so
+  # that it reports the missing directory instead of an old bundle passing for a new one.
+  set(never_made)
+  if(NOT files)
+    set(never_made ${CMAKE_CURRENT_BINARY_DIR}/${B_TARGET}.no-input)
+  endif()
   set(output ${CMAKE_CURRENT_BINARY_DIR}/${B_TARGET}.cpp)
   add_custom_command(
-    OUTPUT ${output}
+    OUTPUT ${output} ${never_made}
     COMMAND orl_bundle_gen ${source_args} --script ${B_SCRIPT} --function ${B_FUNCTION}
       --output ${output}
-    DEPENDS orl_bundle_gen ${files} ${B_SCRIPT} ${source_deps}
+    DEPENDS orl_bundle_gen ${files} ${listing} ${B_SCRIPT} ${source_deps}
     COMMENT "Compressing ${dir} into ${B_TARGET}"
     VERBATIM)
   add_library(${B_TARGET} STATIC ${output})
