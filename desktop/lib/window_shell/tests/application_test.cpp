@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "orl/base/fatal.hpp"
 #include "orl/window_shell/application.hpp"
@@ -24,7 +26,26 @@ class application_run : public testing::Test {
     // A fresh process per case: GTK initialises once, and run() exits its process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    // The web views keep site data under XDG_DATA_HOME: a scratch one, made by the parent and
+    // inherited by the child process that runs the case.
+    if (std::getenv(scratch_marker) == nullptr) {
+      char pattern[] = "/tmp/orl-window-shell-XXXXXX";
+      ASSERT_NE(mkdtemp(pattern), nullptr);
+      m_scratch = pattern;
+      setenv("XDG_DATA_HOME", (m_scratch + "/data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (m_scratch + "/cache").c_str(), 1);
+      setenv(scratch_marker, "1", 1);
+    }
   }
+  void TearDown() override {
+    if (m_scratch.empty()) return;
+    unsetenv(scratch_marker);
+    std::filesystem::remove_all(m_scratch);
+  }
+
+ private:
+  static constexpr const char* scratch_marker = "ORL_WINDOW_SHELL_TEST_SCRATCH";
+  std::string m_scratch;
 };
 
 // Runs the window shell with `step` as its setup step; never returns.
@@ -101,6 +122,35 @@ TEST_F(application_run, setup_exception_does_not_cross_the_loop) {
               }),
               testing::ExitedWithCode(orl::fatal_exit_status),
               "error encountered during setup hook: thrown in setup\n");
+}
+
+TEST_F(application_run, fatal_report_raised_in_setup_is_written_once_and_ends_with_101) {
+  EXPECT_EXIT(run_with([](ws::application&) -> orl::result<void> {
+                orl::raise_fatal("raised inside the setup step");
+              }),
+              testing::ExitedWithCode(orl::fatal_exit_status),
+              "^fatal error in thread 'main' at [^\n]*application_test.cpp:[0-9]+:[0-9]+:\n"
+              "raised inside the setup step\n"
+              "hint: run with ORLENDIS_BACKTRACE=1 to print a backtrace\n$");
+}
+
+TEST_F(application_run, returns_an_error_when_another_thread_owns_the_main_loop) {
+  EXPECT_EXIT(
+      {
+        // Another thread takes the default main context and keeps it.
+        std::thread owner([] {
+          g_main_context_acquire(nullptr);
+          g_usleep(G_USEC_PER_SEC * 60);
+        });
+        owner.detach();
+        while (g_main_context_acquire(nullptr)) {
+          g_main_context_release(nullptr);
+          g_usleep(1000);
+        }
+        run_with([](ws::application&) -> orl::result<void> { return {}; });
+      },
+      testing::ExitedWithCode(3),
+      "^run returned: the main loop is already owned by another thread\n$");
 }
 
 TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it) {
