@@ -14,6 +14,11 @@ target_compile_options(orl_warnings INTERFACE
   -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   $<$<BOOL:${ORL_WERROR}>:-Werror>)
 
+if(ORL_LIBFUZZER)
+  # Coverage instrumentation for every library the fuzz targets link, not only their own sources.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(ORL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
