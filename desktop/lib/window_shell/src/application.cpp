@@ -155,6 +155,8 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
   // Ready is reported once; a second activation (none is expected without an ID) changes nothing.
   if (app.m_setup_done) return;
   app.m_setup_done = true;
+  // The bundle is told that the application is ready before anything can request from it.
+  if (app.m_context.asset_bundle != nullptr) app.m_context.asset_bundle->set_up();
   // The manifest declares no window, so there is nothing to open before the setup step.
   if (!app.m_setup) return;
   // Nothing may unwind through this GLib frame: every outcome becomes a value.
