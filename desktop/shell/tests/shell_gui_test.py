@@ -180,6 +180,52 @@ class navigation(shell_case):
         server.wait_for_report(lambda r: r == "next")
         self.assertEqual(server.requested("/away"), [])
 
+    def test_script_and_form_navigations_to_another_origin_are_refused(self):
+        server = self.start_server()
+        other = server.other_origin
+        server.set_route("/", page(
+            f"<form id='f' method='post' action='{other}/form-nav'><input name='a' value='1'>"
+            "</form><script>"
+            "const steps = ["
+            f" () => location.assign('{other}/script-nav'),"
+            " () => document.getElementById('f').submit(),"
+            f" () => {{ location.href = 'https://127.0.0.1:{server.port}/href-nav'; }},"
+            " () => orlReport('still-here'),"
+            " () => location.assign('/same-nav')];"
+            "steps.forEach((step, i) => setTimeout(step, 700 * (i + 1)));"
+            "</script>"))
+        server.set_route("/same-nav", page("<script>orlReport('same-nav')</script>"))
+        shell = self.start_shell(server.origin)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "still-here", what="the page to survive")
+        # The same-origin navigation at the end shows that navigations do go through otherwise.
+        server.wait_for_report(lambda r: r == "same-nav")
+        for path in ("/script-nav", "/form-nav", "/href-nav"):
+            self.assertEqual(server.requested(path), [], path)
+        self.assertEqual(self.close(shell, window), 0)
+        self.assertEqual(shell.stderr, "", "a refused navigation writes nothing")
+
+    def test_blob_of_the_page_loads_and_a_data_url_does_not(self):
+        server = self.start_server()
+        report_url = server.origin + "/__report"
+        # The frame's document, as a JavaScript string that cannot end the page's own script.
+        frame_script = ("<script>fetch('" + report_url + "', {method: 'POST', "
+                        "body: JSON.stringify('frame:' + location.protocol)})<\\/script>")
+        server.set_route("/", page(
+            "<script>"
+            f"const html = \"{frame_script}\";"
+            "const blob = URL.createObjectURL(new Blob([html], {type: 'text/html'}));"
+            "for (const src of [blob, 'data:text/html,' + encodeURIComponent(html)]) {"
+            " const f = document.createElement('iframe'); f.src = src;"
+            " document.body.appendChild(f); }"
+            "addEventListener('load', () => setTimeout(() => orlReport('loaded'), 500));"
+            "</script>"))
+        shell = self.start_shell(server.origin)
+        self.main_window(shell)
+        server.wait_for_report(lambda r: r == "frame:blob:")
+        server.wait_for_report(lambda r: r == "loaded")
+        self.assertEqual(server.reports_matching(lambda r: r == "frame:data:"), [])
+
     def test_redirect_to_another_origin_stops_the_load(self):
         for target, followed in (("same", True), ("other", False)):
             with self.subTest(target=target):
