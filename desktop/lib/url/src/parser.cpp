@@ -769,13 +769,16 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // Invalid UTF-8 is repaired before tabs and newlines are removed, as decoding comes first:
   // removing a tab must not join two stray bytes into a valid sequence.
   std::string cleaned;
-  bool has_tab_or_newline = false;
+  // One branch-free pass (it vectorizes) finds tabs, newlines and non-ASCII bytes.
+  unsigned tabs_or_newlines = 0;
   std::size_t non_ascii = 0;
   for (const char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    has_tab_or_newline = has_tab_or_newline || b == '\t' || b == '\n' || b == '\r';
+    tabs_or_newlines |= static_cast<unsigned>(b == '\t') | static_cast<unsigned>(b == '\n') |
+                        static_cast<unsigned>(b == '\r');
     non_ascii += b >> 7;
   }
+  const bool has_tab_or_newline = tabs_or_newlines != 0;
   const bool valid = non_ascii == 0 || detail::is_valid_utf8(text);
   if (!valid || has_tab_or_newline) {
     std::string repaired;
