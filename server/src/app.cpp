@@ -1,6 +1,11 @@
 #include <orl/server/app.hpp>
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <condition_variable>
 #include <ctime>
@@ -623,12 +628,23 @@ result<std::unique_ptr<server_app>> server_app::create(server_config config) {
   log->set_level(spdlog::level::from_str(config.log_level));
 
   std::error_code ec;
-  fs::create_directories(config.data_dir, ec);
+  bool created = fs::create_directories(config.data_dir, ec);
   if (ec) {
     return orl::fail(error_kind::io, "cannot create the data directory " +
                                          config.data_dir.string() + ": " + ec.message());
   }
-  fs::permissions(config.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // Only a directory made here is narrowed: a directory the user named keeps its mode.
+  if (created)
+    fs::permissions(config.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // The database holds password hashes: readable by its owner only, whatever the directory's mode
+  // (SQLite gives its journal files the same mode).
+  const fs::path db_file = config.data_dir / "orlendis.db";
+  if (int fd = ::open(db_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  } else {
+    return orl::fail(error_kind::io,
+                     "cannot open " + db_file.string() + ": " + std::strerror(errno));
+  }
 
   fs::path cert = config.certificate;
   fs::path key = config.private_key;
@@ -646,7 +662,7 @@ result<std::unique_ptr<server_app>> server_app::create(server_config config) {
       log->info("made a development certificate in {}", ca.parent_path().string());
   }
 
-  auto db = store::open(config.data_dir / "orlendis.db");
+  auto db = store::open(db_file);
   if (!db) return orl::unexpected(db.error());
   auto app = std::make_unique<impl>(std::move(config), std::move(*db), std::move(cert),
                                     std::move(key), std::move(ca), std::move(log));

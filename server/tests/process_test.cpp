@@ -127,6 +127,8 @@ TEST_F(process, first_run_makes_a_ca_reuses_it_and_stops_on_sigterm) {
       EXPECT_EQ(fs::status(data() / "tls" / "ca-key.pem").permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(fs::status(data()).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(fs::status(data() / "orlendis.db").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
     } else {
       EXPECT_EQ(printed_ca, ca);
       EXPECT_EQ(slurp(ca), ca_pem) << "the CA is reused";
@@ -158,13 +160,12 @@ TEST_F(process, listens_on_ipv6_loopback) {
   std::smatch m;
   static const std::regex pattern(R"(^https://\[::1\]:(\d+)/$)");
   ASSERT_TRUE(std::regex_match(url, m, pattern)) << url;
-  httplib::Client c("https://[::1]:" + m[1].str());
-  c.set_ca_cert_path(ca.c_str());
-  c.enable_server_certificate_verification(true);
-  c.set_read_timeout(30);
-  auto r = c.Get("/api/v1/setup/status");
-  ASSERT_TRUE(r) << httplib::to_string(r.error());
-  EXPECT_EQ(r->status, 200);
+  // curl checks the address against the certificate (the test library's client misreads IPv6
+  // address entries).
+  auto [status, body] = run_to_end({"/usr/bin/curl", "-sS", "--cacert", ca,
+                                    "https://[::1]:" + m[1].str() + "/api/v1/setup/status"});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << body;
+  EXPECT_NE(body.find("\"setup_complete\":false"), std::string::npos) << body;
 }
 
 TEST_F(process, default_data_directory_follows_xdg_data_home) {
