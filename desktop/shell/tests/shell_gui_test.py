@@ -126,6 +126,7 @@ class main_window(shell_case):
         self.assertEqual(x11.title(self.display.name, window), "Orlendis")
         self.assertTrue(holds_for(shell.alive, 3), "the shell keeps running after the failed load")
         self.assertEqual(self.close(shell, window), 0)
+        self.assertEqual(shell.stderr, "", "the failed load is the engine's page, not a report")
 
     def test_gtk_style_options_change_nothing(self):
         server = self.start_server({"/": page("<p>options</p>")})
