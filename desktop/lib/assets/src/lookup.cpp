@@ -11,7 +11,11 @@ namespace {
 
 std::string key_of(std::string_view name) {
   if (!name.empty() && name.front() == '/') return std::string(name);
-  return "/" + std::string(name);
+  std::string key;
+  key.reserve(name.size() + 1);
+  key += '/';
+  key += name;
+  return key;
 }
 
 void record(const diagnostic_sink& diagnostics, diagnostic_level level, const std::string& text) {

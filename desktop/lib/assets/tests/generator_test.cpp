@@ -116,7 +116,9 @@ TEST_F(generator, refuses_bad_manifests_and_a_missing_script) {
   };
   for (const row& r :
        {row{"not JSON", "{", "not valid JSON"}, row{"no build section", "{}", "no build section"},
-        row{"frontend_dir not a string", R"({"build":{"frontend_dir":["a"]}})", "frontend_dir"}}) {
+        row{"frontend_dir not a string", R"({"build":{"frontend_dir":["a"]}})", "frontend_dir"},
+        row{"a served front end has no files here",
+            R"({"build":{"frontend_dir":"http://127.0.0.1:1420/"}})", "is a URL"}}) {
     write(m_dir / "manifest.json", r.manifest);
     const auto result = run_generator("--manifest '" + (m_dir / "manifest.json").string() + "' " +
                                       common_args(m_dir / "out.cpp"));

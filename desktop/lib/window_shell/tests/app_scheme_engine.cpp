@@ -253,7 +253,8 @@ TEST_F(app_scheme_engine, parallel_requests_all_complete) {
   for (int i = 0; i < 48; ++i) {
     const char* files[] = {"index.html", "assets/index-Fx7Kq2Ab.js", "assets/index-Qm3Zt9Lp.css",
                            "images/noise"};
-    expected += (i ? "," : "") + std::to_string(read_fixture(files[i % 4]).size());
+    if (i > 0) expected += ',';
+    expected += std::to_string(read_fixture(files[i % 4]).size());
   }
   EXPECT_EQ(result, expected);
 }

@@ -97,7 +97,13 @@ orl::result<fs::path> frontend_from_manifest(const fs::path& manifest) {
     return orl::fail(orl::error_kind::invalid_input,
                      manifest.string() + ": build.frontend_dir must name a directory");
   }
-  return manifest.parent_path() / dir->get<std::string>();
+  const auto relative = dir->get<std::string>();
+  if (relative.starts_with("http://") || relative.starts_with("https://")) {
+    return orl::fail(
+        orl::error_kind::invalid_input,
+        manifest.string() + ": build.frontend_dir is a URL: there is nothing to embed");
+  }
+  return manifest.parent_path() / relative;
 }
 
 orl::result<std::vector<std::uint8_t>> compress(const std::vector<std::uint8_t>& input) {
