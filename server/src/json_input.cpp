@@ -47,6 +47,10 @@ result<nlohmann::json> parse_json_body(std::string_view body, std::size_t max_de
     return orl::fail(error_kind::invalid_input,
                      "JSON nesting is deeper than " + std::to_string(max_depth) + " levels");
   }
+  // The parser stops at a NUL byte and ignores what follows; JSON text never holds a raw NUL.
+  if (body.find('\0') != std::string_view::npos) {
+    return orl::fail(error_kind::parse, "the body is not valid JSON");
+  }
   auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false,
                                      /*ignore_comments=*/false);
   if (value.is_discarded()) return orl::fail(error_kind::parse, "the body is not valid JSON");

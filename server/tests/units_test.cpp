@@ -52,6 +52,9 @@ TEST(parse_json_body, refuses_deep_nesting_before_parsing_it) {
   auto bad = parse_json_body(R"({"a":1,})", 16);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, error_kind::parse);
+  auto nul = parse_json_body(std::string_view("{\"a\":1}\0{\"b\":", 13), 16);
+  ASSERT_FALSE(nul) << "text after a NUL byte must not be ignored";
+  EXPECT_EQ(nul.error().kind, error_kind::parse);
   auto ok = parse_json_body(R"({"a":[1,2]})", 16);
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["a"][1], 2);
