@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,47 @@ constexpr byte_table fragment_plain = plain_bytes(detail::fragment_set, "");
 constexpr byte_table authority_plain = bytes_except("@/?#\\");
 constexpr byte_table host_plain = bytes_except(":/?#\\[]");
 constexpr byte_table scheme_plain = scheme_bytes();
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// High bit set in each byte of `w` that equals `b` (the classic SWAR zero-byte test).
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char b) {
+  const std::uint64_t x = w ^ (ones * b);
+  return (x - ones) & ~x & highs;
+}
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+bool has_tab_or_newline_byte(std::string_view s) {
+  std::size_t i = 0;
+  std::uint64_t found = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t w = load8(s.data() + i);
+    found |= bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r');
+  }
+  for (; i < s.size(); ++i)
+    found |= s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
+  return found != 0;
+}
+
+std::size_t count_non_ascii(std::string_view s) {
+  std::size_t i = 0;
+  std::uint64_t any = 0;
+  for (; i + 8 <= s.size(); i += 8)
+    any |= load8(s.data() + i) & highs;
+  for (; i < s.size(); ++i)
+    any |= static_cast<unsigned char>(s[i]) & 0x80U;
+  if (any == 0) return 0;
+  std::size_t count = 0;
+  for (const char c : s)
+    count += static_cast<unsigned char>(c) >> 7;
+  return count;
+}
 
 orl::unexpected failure(std::string_view message) {
   return orl::fail(orl::error_kind::parse, std::string(message));
@@ -356,9 +398,9 @@ orl::result<url> parser::run() {
         p = scan(scheme_plain, p);
         c = at(p);
         if (c == ':') {
-          out().clear();
-          for (std::size_t i = 0; i < p; ++i)
-            out().push_back(to_lower(m_in[i]));
+          out().assign(m_in.data(), p);
+          for (char& ch : out())
+            ch = to_lower(ch);
           finish_scheme();
           const std::string_view scheme = scheme_view();
           if (scheme == "file") {
@@ -769,16 +811,9 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // Invalid UTF-8 is repaired before tabs and newlines are removed, as decoding comes first:
   // removing a tab must not join two stray bytes into a valid sequence.
   std::string cleaned;
-  // One branch-free pass (it vectorizes) finds tabs, newlines and non-ASCII bytes.
-  unsigned tabs_or_newlines = 0;
-  std::size_t non_ascii = 0;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    tabs_or_newlines |= static_cast<unsigned>(b == '\t') | static_cast<unsigned>(b == '\n') |
-                        static_cast<unsigned>(b == '\r');
-    non_ascii += b >> 7;
-  }
-  const bool has_tab_or_newline = tabs_or_newlines != 0;
+  // Tabs, newlines and non-ASCII bytes, eight bytes at a time.
+  const bool has_tab_or_newline = has_tab_or_newline_byte(text);
+  const std::size_t non_ascii = count_non_ascii(text);
   const bool valid = non_ascii == 0 || detail::is_valid_utf8(text);
   if (!valid || has_tab_or_newline) {
     std::string repaired;
