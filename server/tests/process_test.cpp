@@ -14,6 +14,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "process.hpp"
 #include "support.hpp"
@@ -179,6 +180,54 @@ TEST_F(process, default_data_directory_follows_xdg_data_home) {
   p->signal(SIGINT);
   int status = p->wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
+  auto a = args();
+  a.back() = "info";  // --log-level info
+  auto p = start(a);
+  std::string ca = p->wait_for_line("development CA: ");
+  int port = port_of(p->wait_for_line("listening on "));
+  ASSERT_GT(port, 0);
+  std::string cookie;
+  std::string csrf;
+  {
+    auto c = https_client(port, ca);
+    complete_setup(*c);  // password "secret"
+    auto login = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
+                         "application/json");
+    ASSERT_TRUE(login);
+    cookie = *session_cookie(login);
+    csrf = nlohmann::json::parse(login->body).at("csrf_token");
+    auto read = c->Get("/api/v1/auth/session?token=query-secret", {{"Cookie", cookie}});
+    ASSERT_TRUE(read);
+    auto out = c->Delete("/api/v1/auth/session", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 204);
+    auto forged = c->Get("/x\r\nforged line");
+    ASSERT_TRUE(forged);
+  }
+  p->signal(SIGTERM);
+  ASSERT_NE(p->wait(), -1);
+  std::string log = slurp(m_dir.path() / "stderr.log");
+  const std::pair<const char*, int> lines[] = {
+      {"POST /api/v1/setup/registration 200", 1}, {"POST /api/v1/setup/administrator 201", 1},
+      {"POST /api/v1/auth/session 200", 1},       {"GET /api/v1/auth/session 200", 1},
+      {"DELETE /api/v1/auth/session 204", 1},
+  };
+  for (const auto& [line, count] : lines) {
+    int seen = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+      ++seen;
+    EXPECT_EQ(seen, count) << line << "\n" << log;
+  }
+  const std::string token = cookie.substr(cookie.find('=') + 1);
+  for (const std::string& secret : {std::string("secret\""), std::string("\"secret"), token, csrf,
+                                    std::string("query-secret")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+  }
+  EXPECT_EQ(log.find("\nforged line"), std::string::npos) << "control characters are escaped";
+  EXPECT_NE(log.find("GET /x\\x0d\\x0aforged line 404"), std::string::npos) << log;
 }
 
 TEST_F(process, acknowledged_writes_survive_kill_9) {
