@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,24 @@ void check_type(std::string_view type) {
   check(type.find(';') == std::string_view::npos);
 }
 
+// Every body an answer may carry: each entry decoded, documents as re-encoded text.
+const std::set<orl::assets::bytes>& servable_bodies() {
+  static const std::set<orl::assets::bytes> bodies = [] {
+    std::set<orl::assets::bytes> out;
+    for (const auto& e : orl::assets::fixture_bundle().entries()) {
+      auto body = *orl::assets::fixture_bundle().get(e.key);
+      if (e.key.ends_with(".html")) {
+        const std::string text = orl::assets::sanitize_utf8(
+            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        body.assign(text.begin(), text.end());
+      }
+      out.insert(std::move(body));
+    }
+    return out;
+  }();
+  return bodies;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto answer = lookup_asset(fixture_bundle(), input);
       check(answer.has_value());
       check_type(answer->content_type);
+      check(servable_bodies().count(answer->body) == 1);
       const std::string decoded = percent_decode_utf8(input);
       check(sanitize_utf8(decoded) == decoded);
       break;
@@ -50,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(response.headers[0] == header{"Access-Control-Allow-Origin", "https://localhost"});
       check(response.headers[1] == header{"Content-Type", response.content_type});
       check_type(response.content_type);
+      check(servable_bodies().count(response.body) == 1);
       (void)make_app_request("GET", input, {});
       break;
     }
