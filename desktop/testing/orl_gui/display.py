@@ -4,6 +4,7 @@ import os
 import subprocess
 import tempfile
 
+from .lifetime import die_with_parent
 from .waiting import wait_until
 
 _BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -57,7 +58,7 @@ class private_display:
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.geometry,
                  "-nolisten", "tcp", "-noreset"],
                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=die_with_parent)
             os.close(write_fd)
             write_fd = -1
             self.name = ":" + _read_line_from(read_fd, 30, "Xvfb to report its display")
@@ -99,7 +100,7 @@ class private_session_bus:
                 ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
                  "--nosyslog", f"--print-address={write_fd}"],
                 pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True)
+                start_new_session=True, preexec_fn=die_with_parent)
             os.close(write_fd)
             write_fd = -1
             self.address = _read_line_from(read_fd, 30, "dbus-daemon to print its address")

@@ -5,6 +5,7 @@ import os
 import signal
 import subprocess
 
+from .lifetime import die_with_parent
 from .tls import SYSTEM_BUNDLE
 
 # Runs "$@" after binding $1 over the system CA bundle; the mount exists only in this namespace.
@@ -30,7 +31,7 @@ class launched_program:
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
                 _namespace_prefix(bundle) + list(argv), env=env, stdin=subprocess.DEVNULL,
-                stdout=out, stderr=err, start_new_session=True)
+                stdout=out, stderr=err, start_new_session=True, preexec_fn=die_with_parent)
         self.pid = self.process.pid
 
     def alive(self):
