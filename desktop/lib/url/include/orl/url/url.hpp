@@ -71,7 +71,7 @@ class url;
 
 // The basic URL parser, with an optional base URL. Input is any byte string: invalid UTF-8 is
 // read as U+FFFD, NULs are ordinary code points. Fails with a message such as "empty host".
-orl::result<url> parse(std::string_view input, const url* base = nullptr);
+[[nodiscard]] orl::result<url> parse(std::string_view input, const url* base = nullptr);
 
 class url {
  public:
@@ -79,6 +79,7 @@ class url {
   std::string_view scheme() const { return {m_href.data(), m_scheme_end}; }
   std::string_view username() const;
   std::string_view password() const;
+  // The host, built on each call (the record keeps only its serialization): hold it by value.
   std::optional<orl::url::host> host_record() const;
   bool has_host() const { return m_has_host; }
   // Absent when the URL has no port or its port is the scheme's default.
