@@ -13,6 +13,11 @@ target_compile_options(orl_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
   -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   $<$<BOOL:${ORL_WERROR}>:-Werror>)
+# g++ 12 at -O3 reports impossible sizes inside std::string and std::vector code it has inlined
+# (GCC bugs 105329 and 105651); these two warnings say nothing about our code there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(orl_warnings INTERFACE -Wno-restrict -Wno-stringop-overread)
+endif()
 
 if(ORL_LIBFUZZER)
   # Coverage instrumentation for every library the fuzz targets link, not only their own sources.
