@@ -96,6 +96,26 @@ class shell_e2e(gui_test_case):
         self.addCleanup(session.close)
         return session
 
+    @staticmethod
+    def complete_setup(s, company, username, password, shot=None):
+        """Fills the first-run setup form once its status is in, and waits for the login screen."""
+        s.wait_for("main h1", "Первоначальная настройка Orlendis")
+        if shot:
+            shot()
+        button = s.find("button[type=submit]")
+        wait_until(lambda: not button.prop("disabled"), 30, "the setup button to be enabled")
+        s.find("input:not([type])").send_keys(company)
+        s.find("input[autocomplete=username]").send_keys(username)
+        s.find("input[type=password]").send_keys(password)
+        button.click()
+        s.wait_for("main.panel.narrow p.eyebrow", "Вход администратора")
+
+    @staticmethod
+    def log_in(s, username, password):
+        s.find("input[autocomplete=username]").send_keys(username)
+        s.find("input[type=password]").send_keys(password)
+        s.find("button[type=submit]").click()
+
     def main_window(self):
         return x11.wait_for_window(self.display.name, name="Orlendis", timeout=60)
 
@@ -103,26 +123,16 @@ class shell_e2e(gui_test_case):
         s = self.start_driven_shell()
         window = self.main_window()
 
-        # First run: the loading screen gives way to the setup screen.
-        s.wait_for("main h1", "Первоначальная настройка Orlendis")
-        self.shot(s, "01-setup")
-        button = s.find("button[type=submit]")
-        wait_until(lambda: not button.prop("disabled"), 30, "the setup button to be enabled")
-        s.find("input:not([type])").send_keys("ООО Ромашка")
-        s.find("input[autocomplete=username]").send_keys("admin")
-        s.find("input[type=password]").send_keys("correct horse")
-        button.click()
-
-        # Setup done: the login screen, with empty fields.
-        s.wait_for("main.panel.narrow p.eyebrow", "Вход администратора")
+        # First run: the loading screen gives way to the setup screen; once it is done, the login
+        # screen with empty fields.
+        self.complete_setup(s, "ООО Ромашка", "admin", "correct horse",
+                            shot=lambda: self.shot(s, "01-setup"))
         fields = s.find_all("input")
         self.assertEqual([f.prop("value") for f in fields], ["", ""])
         self.shot(s, "02-login")
 
         # A wrong password is refused with the client's text.
-        s.find("input[autocomplete=username]").send_keys("admin")
-        s.find("input[type=password]").send_keys("wrong")
-        s.find("button[type=submit]").click()
+        self.log_in(s, "admin", "wrong")
         s.wait_for("[role=alert]", "Неверное имя пользователя или пароль.")
         self.shot(s, "03-login-refused")
 
@@ -174,17 +184,8 @@ class shell_e2e(gui_test_case):
         # Set the installation up and sign in with the driven shell, then start the shell twice
         # without automation: the second plain start lands on the company page.
         s = self.start_driven_shell()
-        s.wait_for("main h1", "Первоначальная настройка Orlendis")
-        button = s.find("button[type=submit]")
-        wait_until(lambda: not button.prop("disabled"), 30, "the setup button to be enabled")
-        s.find("input:not([type])").send_keys("Restart Co")
-        s.find("input[autocomplete=username]").send_keys("root")
-        s.find("input[type=password]").send_keys("pw")
-        button.click()
-        s.wait_for("main.panel.narrow p.eyebrow", "Вход администратора")
-        s.find("input[autocomplete=username]").send_keys("root")
-        s.find("input[type=password]").send_keys("pw")
-        s.find("button[type=submit]").click()
+        self.complete_setup(s, "Restart Co", "root", "pw")
+        self.log_in(s, "root", "pw")
         s.wait_for(".company-name", "Restart Co")
         s.close()
 
