@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,10 +70,20 @@ orl::error app_builder::run(orl::app_context context) && {
     orl::raise_fatal("Failed to initialize gtk backend!: Failed to initialize GTK");
   }
 
-  // No application ID: every start is an independent instance with its own window.
+  // No application ID unless the manifest asks for the identifier as one: without an ID every
+  // start is an independent instance with its own window.
   // (G_APPLICATION_DEFAULT_FLAGS is the non-deprecated spelling of G_APPLICATION_FLAGS_NONE.)
-  auto gtk_app =
-      gobject_ptr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_DEFAULT_FLAGS));
+  const std::optional<std::string> app_id =
+      context.manifest.app.gtk_app_id_from_identifier
+          ? std::optional<std::string>(context.manifest.identifier)
+          : std::nullopt;
+  if (app_id && !g_application_id_is_valid(app_id->c_str())) {
+    g_main_context_release(nullptr);
+    orl::raise_fatal("Failed to initialize gtk backend!: \"" + *app_id +
+                     "\" is not a valid application ID");
+  }
+  auto gtk_app = gobject_ptr<GtkApplication>::adopt(
+      gtk_application_new(app_id ? app_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
   if (!gtk_app) {
     g_main_context_release(nullptr);
     orl::raise_fatal("Failed to initialize gtk backend!: the GTK application object was not made");

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,11 +50,11 @@ class application_run : public testing::Test {
 };
 
 // Runs the window shell with `step` as its setup step; never returns.
-[[noreturn]] void run_with(ws::setup_step step) {
+[[noreturn]] void run_with(ws::setup_step step, orl::app_context context = {}) {
   try {
     ws::app_builder builder;
     builder.setup(std::move(step));
-    const orl::error error = std::move(builder).run(orl::app_context{});
+    const orl::error error = std::move(builder).run(std::move(context));
     std::fprintf(stderr, "run returned: %s\n", error.message.c_str());
     std::exit(3);
   } catch (const orl::fatal_exit& exit) {
@@ -179,6 +180,46 @@ TEST_F(application_run, setup_runs_once_on_the_main_thread) {
         return {};
       }),
       testing::ExitedWithCode(0), "^calls=1 thread=main\n$");
+}
+
+TEST_F(application_run, application_id_comes_from_the_identifier_only_when_asked) {
+  const struct {
+    const char* reason;
+    bool from_identifier;
+    const char* identifier;
+    int status;
+    const char* output;
+  } cases[] = {
+      {"off: no ID, whatever the identifier", false, "com.orlendis.desktop", 0,
+       "^app_id=\\(none\\)\n$"},
+      // A per-process name, so that parallel runs make no single-instance claim on each other.
+      {"on: the identifier is the ID", true, nullptr, 0,
+       "^app_id=com\\.orlendis\\.test\\.p[0-9]+\n$"},
+      {"on with an identifier GLib refuses", true, "com..orlendis", orl::fatal_exit_status,
+       "Failed to initialize gtk backend!: \"com..orlendis\" is not a valid application "
+       "ID\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          orl::app_context context;
+          context.manifest.app.gtk_app_id_from_identifier = c.from_identifier;
+          context.manifest.identifier = c.identifier != nullptr
+                                            ? std::string(c.identifier)
+                                            : "com.orlendis.test.p" + std::to_string(getpid());
+          run_with(
+              [](ws::application& app) -> orl::result<void> {
+                const char* id =
+                    g_application_get_application_id(G_APPLICATION(app.gtk_application()));
+                std::fprintf(stderr, "app_id=%s\n", id != nullptr ? id : "(none)");
+                std::fflush(stderr);
+                std::_Exit(0);
+              },
+              std::move(context));
+        },
+        testing::ExitedWithCode(c.status), c.output)
+        << c.reason;
+  }
 }
 
 TEST_F(application_run, window_is_built_with_the_shell_defaults) {
