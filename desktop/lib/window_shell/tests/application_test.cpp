@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,6 +65,14 @@ class application_run : public testing::Test {
 
 orl::url::url about_blank() {
   return *orl::url::parse("about:blank");
+}
+
+// A context whose default window icon is a 2x1 picture, so that its size shows on a window.
+orl::app_context context_with_icon() {
+  static const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 255, 128};
+  orl::app_context context;
+  context.default_icon = orl::image_view{pixels, 2, 1};
+  return context;
 }
 
 gboolean destroy_window(void* window) {
@@ -224,32 +233,57 @@ TEST_F(application_run, application_id_comes_from_the_identifier_only_when_asked
 
 TEST_F(application_run, window_is_built_with_the_shell_defaults) {
   EXPECT_EXIT(
-      run_with([](ws::application& app) -> orl::result<void> {
-        auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
-                         .title("Defaults")
-                         .build();
-        if (!built) return orl::unexpected(built.error());
-        GtkWindow* w = built->window;
-        int width = 0;
-        int height = 0;
-        gtk_window_get_default_size(w, &width, &height);
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
-        std::fprintf(stderr,
-                     "size=%dx%d title=%s resizable=%d decorated=%d visible=%d modal=%d "
-                     "child_is_view=%d focus_is_view=%d in_app=%d\n",
-                     width, height, gtk_window_get_title(w), gtk_window_get_resizable(w),
-                     gtk_window_get_decorated(w), gtk_widget_get_visible(GTK_WIDGET(w)),
-                     gtk_window_get_modal(w), child == GTK_WIDGET(built->web_view),
-                     gtk_window_get_focus(w) == GTK_WIDGET(built->web_view),
-                     gtk_window_get_application(w) == app.gtk_application());
-        auto again = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
-        std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
-        g_idle_add(&destroy_window, w);
-        return {};
-      }),
+      run_with(
+          [](ws::application& app) -> orl::result<void> {
+            auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
+                             .title("Defaults")
+                             .build();
+            if (!built) return orl::unexpected(built.error());
+            GtkWindow* w = built->window;
+            int width = 0;
+            int height = 0;
+            gtk_window_get_default_size(w, &width, &height);
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+            std::fprintf(stderr,
+                         "size=%dx%d title=%s resizable=%d decorated=%d visible=%d modal=%d "
+                         "child_is_view=%d focus_is_view=%d in_app=%d\n",
+                         width, height, gtk_window_get_title(w), gtk_window_get_resizable(w),
+                         gtk_window_get_decorated(w), gtk_widget_get_visible(GTK_WIDGET(w)),
+                         gtk_window_get_modal(w), child == GTK_WIDGET(built->web_view),
+                         gtk_window_get_focus(w) == GTK_WIDGET(built->web_view),
+                         gtk_window_get_application(w) == app.gtk_application());
+            // The rest of the property table: no size limits, placed by the window manager, free
+            // to minimise, maximise and close, a normal task-bar window, opaque, with the icon.
+            int min_width = 0;
+            int min_height = 0;
+            gtk_widget_get_size_request(GTK_WIDGET(w), &min_width, &min_height);
+            GtkWindowPosition position = GTK_WIN_POS_CENTER;
+            g_object_get(w, "window-position", &position, nullptr);
+            GdkPixbuf* icon = gtk_window_get_icon(w);
+            std::fprintf(stderr,
+                         "size_request=%dx%d position_none=%d deletable=%d maximized=%d "
+                         "skip_taskbar=%d skip_pager=%d accept_focus=%d focus_on_map=%d "
+                         "normal_hint=%d app_paintable=%d icon=%dx%d\n",
+                         min_width, min_height, position == GTK_WIN_POS_NONE,
+                         gtk_window_get_deletable(w), gtk_window_is_maximized(w),
+                         gtk_window_get_skip_taskbar_hint(w), gtk_window_get_skip_pager_hint(w),
+                         gtk_window_get_accept_focus(w), gtk_window_get_focus_on_map(w),
+                         gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_NORMAL,
+                         gtk_widget_get_app_paintable(GTK_WIDGET(w)),
+                         icon != nullptr ? gdk_pixbuf_get_width(icon) : 0,
+                         icon != nullptr ? gdk_pixbuf_get_height(icon) : 0);
+            auto again = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+            std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
+            g_idle_add(&destroy_window, w);
+            return {};
+          },
+          context_with_icon()),
       testing::ExitedWithCode(0),
       "^size=800x600 title=Defaults resizable=1 decorated=1 visible=1 modal=0 child_is_view=1 "
-      "focus_is_view=1 in_app=1\nagain=a window with the label \"main\" already exists\n$");
+      "focus_is_view=1 in_app=1\n"
+      "size_request=-1x-1 position_none=1 deletable=1 maximized=0 skip_taskbar=0 skip_pager=0 "
+      "accept_focus=1 focus_on_map=1 normal_hint=1 app_paintable=0 icon=2x1\n"
+      "again=a window with the label \"main\" already exists\n$");
 }
 
 }  // namespace
