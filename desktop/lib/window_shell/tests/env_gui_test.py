@@ -5,6 +5,7 @@ under a private display and bus against an HTTPS test server whose CA only the s
 report what they see back to the server."""
 
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -250,6 +251,89 @@ class mouse_buttons(env_case):
         self.assertTrue(down["bubbles"] and down["composed"])
         self.assertEqual(report["path"], "/second", "history did not go back")
         self.assertEqual(report["length"], 2)
+        self.close(shell, window)
+
+
+DROP_JS = """
+const input = document.getElementById('field');
+for (const type of ['dragenter', 'drop'])
+  document.addEventListener(type, e => orlReport({event: type, target: e.target.id || ''}));
+// What a drop left in the field, once the engine has inserted it.
+document.addEventListener('drop', () => setTimeout(() => orlReport({value: input.value}), 300));
+// Accepting the drag is what makes the page eligible for a drop event at all; over the field the
+// engine's own text drop is left alone (an accepted drag would be the page's to insert).
+document.addEventListener('dragover', e => { if (e.target !== input) e.preventDefault(); });
+let n = 0;
+setInterval(() => orlReport({tick: n++, href: location.href}), 300);
+orlReport('ready');"""
+
+
+class file_drops(env_case):
+    def drag(self, kind, value, target_x, target_y, shell_window):
+        """Drags from a small GTK source window to (target_x, target_y) in the shell's window with
+        the pointer, the way a user would; returns once the source saw the drag end."""
+        env = self.base_env()
+        source = launch(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), kind, value,
+                         "900", "100"], env, self.tmp, name="drag-" + kind)
+        self.addCleanup(source.stop)
+        wait_until(lambda: "ready" in source.stdout, 60, "the drag source is shown")
+        info = subprocess.run(["xwininfo", "-id", str(shell_window)], capture_output=True,
+                              text=True, check=True, timeout=30,
+                              env={"DISPLAY": self.display.name, "PATH": "/usr/bin:/bin"}).stdout
+        wx = int(re.search(r"Absolute upper-left X:\s*(-?\d+)", info).group(1))
+        wy = int(re.search(r"Absolute upper-left Y:\s*(-?\d+)", info).group(1))
+        steps = ["mousemove", "1000", "200", "mousedown", "1"]
+        # Past the toolkit's drag threshold, then across to the target in small steps, pausing so
+        # that each motion is answered before the next.
+        for i in range(1, 11):
+            steps += ["sleep", "0.05", "mousemove", str(1000 - i * 4), str(200 + i * 2)]
+        for i in range(1, 11):
+            x = 960 + (wx + target_x - 960) * i // 10
+            y = 220 + (wy + target_y - 220) * i // 10
+            steps += ["sleep", "0.1", "mousemove", str(x), str(y)]
+        steps += ["sleep", "0.5", "mousemove", str(wx + target_x + 1), str(wy + target_y),
+                  "sleep", "0.5", "mouseup", "1"]
+        subprocess.run(["xdotool"] + steps, env={"DISPLAY": self.display.name,
+                                                 "PATH": "/usr/bin:/bin"},
+                       check=True, timeout=60, capture_output=True)
+        wait_until(lambda: "ended" in source.stdout, 60, "the drag ended")
+        source.stop()
+
+    def test_a_dropped_file_reaches_neither_the_page_nor_the_location_but_text_still_drops(self):
+        dropped = os.path.join(self.tmp, "dropped.txt")
+        with open(dropped, "w") as f:
+            f.write("a file the page must never show")
+        body = ("<input id='field' style='position:absolute;left:300px;top:300px;"
+                "width:300px;height:40px'>")
+        server = self.start_server({"/": page(body + f"<script>{DROP_JS}</script>",
+                                              "<style>html,body{height:100%}</style>")})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "ready")
+
+        with self.subTest("file"):
+            before = len(server.reports)
+            self.drag("uri", "file://" + dropped, 150, 150, window)
+            seen = server.reports[before:]
+            self.assertIn({"event": "dragenter", "target": ""}, seen,
+                          "the drag's motion reached the page")
+            # The page keeps reporting from the same address after the drag ended, and never
+            # got the drop.
+            mark = len(server.reports)
+            wait_until(lambda: any(isinstance(r, dict) and "tick" in r
+                                   for r in server.reports[mark:]), 30, "a report after the drop")
+            self.assertTrue(holds_for(lambda: not any(
+                isinstance(r, dict) and r.get("event") == "drop" for r in server.reports), 1.5))
+            ticks = [r for r in server.reports if isinstance(r, dict) and "tick" in r]
+            self.assertEqual({t["href"] for t in ticks}, {server.origin + "/"})
+
+        with self.subTest("text"):
+            before = len(server.reports)
+            self.drag("text", "dragged words", 450, 320, window)
+            report = server.wait_for_report(lambda r: isinstance(r, dict) and "value" in r,
+                                            timeout=30,
+                                            what=f"the input's text; saw {[r for r in server.reports[before:] if 'tick' not in r]}")
+            self.assertEqual(report["value"], "dragged words")
         self.close(shell, window)
 
 
