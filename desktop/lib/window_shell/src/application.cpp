@@ -14,6 +14,7 @@
 
 #include "orl/base/fatal.hpp"
 #include "orl/window_shell/diagnostics.hpp"
+#include "orl/window_shell/window.hpp"
 
 namespace orl::window_shell {
 
@@ -30,6 +31,40 @@ std::string executable_name() {
     if (slash != std::string::npos && slash + 1 < buffer.size()) return buffer.substr(slash + 1);
   }
   return program_invocation_short_name;
+}
+
+// The start URL of a window the manifest declares: an absolute URL as it is, anything else a path
+// on the app scheme's origin (its root when absent).
+orl::result<orl::url::url> declared_window_url(const std::optional<std::string>& text) {
+  const std::string app_root =
+      std::string(orl::app_scheme) + "://" + std::string(orl::app_scheme_host) + "/";
+  auto base = orl::url::parse(app_root);
+  if (!base) return orl::unexpected(std::move(base.error()));
+  if (!text) return base;
+  return orl::url::parse(*text, &*base);
+}
+
+// Opens one window the manifest declares, with its size and flags.
+orl::result<void> open_declared_window(application& app, const orl::window_settings& declared) {
+  auto url = declared_window_url(declared.url);
+  if (!url) {
+    return orl::fail(url.error().kind, "window \"" + declared.label + "\": " + url.error().message);
+  }
+  auto built = window_builder(app, declared.label, external_url{*std::move(url)})
+                   .title(declared.title)
+                   .build();
+  if (!built) return orl::unexpected(std::move(built.error()));
+  GtkWindow* window = built->window;
+  // The default size also stands for a window that is not resizable; the resize applies it to the
+  // window already shown.
+  const int width = static_cast<int>(declared.width);
+  const int height = static_cast<int>(declared.height);
+  gtk_window_set_resizable(window, declared.resizable);
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_resize(window, width, height);
+  gtk_window_set_decorated(window, declared.decorations);
+  if (!declared.visible) gtk_widget_hide(GTK_WIDGET(window));
+  return {};
 }
 
 struct gerror_owner {
@@ -101,6 +136,7 @@ orl::error app_builder::run(orl::app_context context) && {
 
   int status = 0;
   std::optional<orl::error> setup_error;
+  std::optional<orl::error> start_error;
   bool setup_fatal = false;
   {
     application app(std::move(context), std::move(m_setup), std::move(gtk_app));
@@ -111,9 +147,11 @@ orl::error app_builder::run(orl::app_context context) && {
     if (app.m_exit_status != 0) status = app.m_exit_status;
     setup_error = std::move(app.m_setup_error);
     setup_fatal = app.m_setup_fatal;
+    start_error = std::move(app.m_start_error);
   }  // windows, web views, the GTK application and the context are released here
   g_main_context_release(nullptr);
 
+  if (start_error) return *std::move(start_error);
   if (setup_fatal) throw orl::fatal_exit{};  // the report was written where it was raised
   if (setup_error) {
     orl::raise_fatal("Failed to setup app: error encountered during setup hook: " +
@@ -168,7 +206,15 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
   app.m_setup_done = true;
   // The bundle is told that the application is ready before anything can request from it.
   if (app.m_context.asset_bundle != nullptr) app.m_context.asset_bundle->set_up();
-  // The manifest declares no window, so there is nothing to open before the setup step.
+  // The windows the manifest declares (the shipped one declares none) open before the setup step;
+  // one that cannot be built keeps the window shell from starting.
+  for (const orl::window_settings& declared : app.m_context.manifest.app.windows) {
+    if (auto opened = open_declared_window(app, declared); !opened) {
+      app.m_start_error = std::move(opened.error());
+      g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
+      return;
+    }
+  }
   if (!app.m_setup) return;
   // Nothing may unwind through this GLib frame: every outcome becomes a value.
   try {

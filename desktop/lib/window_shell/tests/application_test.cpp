@@ -231,6 +231,74 @@ TEST_F(application_run, application_id_comes_from_the_identifier_only_when_asked
   }
 }
 
+// Prints the declared window's state once the window system has applied its size (or after
+// about ten seconds), then closes both declared windows.
+gboolean report_declared_windows(void* data) {
+  static int ticks = 0;
+  auto& app = *static_cast<ws::application*>(data);
+  GtkWindow* w = app.find_window("declared");
+  GtkWindow* h = app.find_window("hidden");
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(w, &width, &height);
+  if ((width != 320 || height != 240) && ++ticks < 200) return G_SOURCE_CONTINUE;
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(h)));
+  std::fprintf(stderr,
+               "title=%s size=%dx%d resizable=%d decorated=%d visible=%d hidden=%d "
+               "hidden_uri=%s\n",
+               gtk_window_get_title(w), width, height, gtk_window_get_resizable(w),
+               gtk_window_get_decorated(w), gtk_widget_get_visible(GTK_WIDGET(w)),
+               !gtk_widget_get_visible(GTK_WIDGET(h)), webkit_web_view_get_uri(view));
+  gtk_widget_destroy(GTK_WIDGET(h));
+  gtk_widget_destroy(GTK_WIDGET(w));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(application_run, manifest_windows_open_before_the_setup_step) {
+  orl::window_settings declared;
+  declared.label = "declared";
+  declared.title = "From the manifest";
+  declared.url = "about:blank";
+  declared.width = 320;
+  declared.height = 240;
+  declared.resizable = false;
+  declared.decorations = false;
+  orl::window_settings hidden;
+  hidden.label = "hidden";
+  hidden.visible = false;  // no URL: the app scheme's root
+  orl::app_context context;
+  context.manifest.app.windows = {declared, hidden};
+  EXPECT_EXIT(
+      run_with(
+          [](ws::application& app) -> orl::result<void> {
+            if (app.find_window("declared") == nullptr || app.find_window("hidden") == nullptr) {
+              return orl::fail(orl::error_kind::internal, "not open at setup");
+            }
+            g_timeout_add(50, &report_declared_windows, &app);
+            return {};
+          },
+          std::move(context)),
+      testing::ExitedWithCode(0),
+      "^title=From the manifest size=320x240 resizable=0 decorated=0 visible=1 hidden=1 "
+      "hidden_uri=orlendis://localhost/\n$");
+}
+
+TEST_F(application_run, a_manifest_window_that_cannot_open_keeps_the_shell_from_starting) {
+  orl::window_settings bad;
+  bad.label = "declared";
+  bad.url = "https://[::1/";
+  orl::app_context context;
+  context.manifest.app.windows = {bad};
+  EXPECT_EXIT(run_with(
+                  [](ws::application&) -> orl::result<void> {
+                    std::fputs("setup ran\n", stderr);
+                    return {};
+                  },
+                  std::move(context)),
+              testing::ExitedWithCode(3),
+              "^run returned: window \"declared\": invalid IPv6 address\n$");
+}
+
 TEST_F(application_run, window_is_built_with_the_shell_defaults) {
   EXPECT_EXIT(
       run_with(

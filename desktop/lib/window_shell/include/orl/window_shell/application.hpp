@@ -93,6 +93,8 @@ class application {
   // A failure inside the loop, carried out of it as a value and reported after it.
   std::optional<orl::error> m_setup_error;
   bool m_setup_fatal = false;
+  // A window of the manifest that could not be opened: run() returns it.
+  std::optional<orl::error> m_start_error;
 };
 
 }  // namespace orl::window_shell
