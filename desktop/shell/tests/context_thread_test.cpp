@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,5 +65,43 @@ TEST(context_thread, abnormal_end_gives_no_context_and_a_report_from_that_thread
     EXPECT_NE(report.find("version constant did not parse"), std::string::npos) << c.why;
   }
 }
+
+// AddressSanitizer keeps its own address-space reservations, which a cap would break.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORL_UNDER_ASAN 1
+#endif
+#endif
+
+#if !defined(ORL_UNDER_ASAN)
+// Leaves the process too little address space for an 8 MiB stack, so that the thread cannot start.
+void cap_address_space_below_a_new_stack() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  const rlimit cap{limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+}
+
+TEST(context_thread_death, a_thread_that_cannot_start_takes_the_fatal_path) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cap_address_space_below_a_new_stack();
+        try {
+          orl::shell::build_context_on_thread([] { return orl::app_context{}; });
+          std::fputs("the thread started\n", stderr);
+          std::_Exit(0);
+        } catch (const orl::fatal_exit& exit) {
+          std::_Exit(exit.status);
+        }
+      },
+      testing::ExitedWithCode(orl::fatal_exit_status),
+      "fatal error in thread 'main' at [^\n]*context_thread.cpp:[0-9]+:[0-9]+:\n"
+      "unable to create thread with 8MiB stack: error [0-9]+ \\([A-Z]+\\): [^\n]+\n");
+}
+#endif
 
 }  // namespace
