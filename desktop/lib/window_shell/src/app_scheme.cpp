@@ -124,6 +124,16 @@ void on_request(WebKitURISchemeRequest* request, void* data) noexcept {
 
 }  // namespace
 
+orl::assets::app_scheme_settings app_scheme_settings_of(
+    std::string window_origin,
+    const std::optional<std::map<std::string, std::string>>& extra_headers) {
+  orl::assets::app_scheme_settings settings{std::move(window_origin), {}};
+  if (extra_headers) {
+    settings.extra_headers.assign(extra_headers->begin(), extra_headers->end());
+  }
+  return settings;
+}
+
 void register_app_scheme(WebKitWebContext* context, const orl::assets::bundle& assets,
                          orl::assets::app_scheme_settings settings, task_pool& pool) {
   const std::string scheme(orl::assets::app_scheme);

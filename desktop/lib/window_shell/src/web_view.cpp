@@ -160,7 +160,8 @@ orl::result<WebKitWebView*> create_web_view(application& app, web_view_request r
   if (const orl::assets::bundle* assets = app.context().asset_bundle;
       assets != nullptr && entry.schemes.insert(std::string(orl::app_scheme)).second) {
     register_app_scheme(entry.context.get(), *assets,
-                        orl::assets::app_scheme_settings{window_origin(request.url), {}},
+                        app_scheme_settings_of(window_origin(request.url),
+                                               app.context().manifest.security.extra_headers),
                         env.pool());
   }
   if (entry.schemes.insert(std::string(bridge::scheme)).second) {

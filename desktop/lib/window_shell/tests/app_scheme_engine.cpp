@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,9 +37,11 @@ bool spin_until(const std::function<bool()>& done) {
 // One ephemeral web context with the app scheme, and a view in an off-screen window.
 class engine {
  public:
-  engine(const orl::assets::bundle& assets, std::string window_origin) {
+  engine(const orl::assets::bundle& assets, std::string window_origin)
+      : engine(assets, orl::assets::app_scheme_settings{std::move(window_origin), {}}) {}
+  engine(const orl::assets::bundle& assets, orl::assets::app_scheme_settings settings) {
     m_context = webkit_web_context_new_ephemeral();
-    register_app_scheme(m_context, assets, {std::move(window_origin), {}}, m_pool);
+    register_app_scheme(m_context, assets, std::move(settings), m_pool);
     m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(m_context)));
     m_window = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -236,6 +240,41 @@ TEST_F(app_scheme_engine, a_missing_root_document_gives_500_plain_text_with_the_
   EXPECT_EQ(answer["text"], "asset not found: company");
   // Other files still serve from the same bundle.
   EXPECT_EQ(e.fetch("orlendis://localhost/data.json")["status"], 200);
+}
+
+TEST_F(app_scheme_engine, the_manifests_extra_headers_go_on_found_files_only) {
+  const std::map<std::string, std::string> extra{{"X-Frame-Options", "DENY"},
+                                                 {"X-Orlendis-Test", "extra"}};
+  const struct {
+    const char* reason;
+    std::optional<std::map<std::string, std::string>> headers;
+    std::string frame_options;
+    std::string test_header;
+  } rows[] = {{"headers set", extra, "DENY", "extra"},
+              {"headers absent", std::nullopt, "(absent)", "(absent)"}};
+  for (const auto& r : rows) {
+    engine e(orl::assets::fixture_bundle(), app_scheme_settings_of("https://localhost", r.headers));
+    // A page of the app scheme reads every header of its own answers.
+    ASSERT_TRUE(e.open_uri("orlendis://localhost/")) << r.reason;
+    const auto answer = e.fetch("orlendis://localhost/data.json");
+    ASSERT_FALSE(answer.contains("error")) << r.reason << ": " << answer.dump();
+    EXPECT_EQ(header_of(answer, "x-frame-options"), r.frame_options) << r.reason;
+    EXPECT_EQ(header_of(answer, "x-orlendis-test"), r.test_header) << r.reason;
+    EXPECT_EQ(header_of(answer, "access-control-allow-origin"), "https://localhost") << r.reason;
+    EXPECT_EQ(header_of(answer, "content-type"), "application/json") << r.reason;
+  }
+
+  // The 500 answer carries the origin and its type, never the extra headers.
+  const edited_bundle rootless({{"/index.html", true}});
+  engine e(rootless.get(), app_scheme_settings_of("https://localhost", extra));
+  ASSERT_TRUE(e.open_uri("orlendis://localhost/data.json"));
+  const auto failed = e.fetch("orlendis://localhost/company");
+  ASSERT_FALSE(failed.contains("error")) << failed.dump();
+  EXPECT_EQ(failed["status"], 500);
+  EXPECT_EQ(header_of(failed, "access-control-allow-origin"), "https://localhost");
+  EXPECT_EQ(header_of(failed, "content-type"), "text/plain");
+  EXPECT_EQ(header_of(failed, "x-frame-options"), "(absent)");
+  EXPECT_EQ(header_of(failed, "x-orlendis-test"), "(absent)");
 }
 
 TEST_F(app_scheme_engine, parallel_requests_all_complete) {
