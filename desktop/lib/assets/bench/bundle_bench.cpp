@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <brotli/decode.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,8 +67,18 @@ void bare_brotli_decompress(benchmark::State& state) {
 }
 BENCHMARK(bare_brotli_decompress)->Unit(benchmark::kMicrosecond);
 
+// Minor page faults of this process so far: fresh heap pages are a large part of a decoding's cost
+// once the allocator has handed the previous request's memory back to the system.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Both of the above in turns within one run, so that a machine's changing load weighs on both
 // alike; the counter `ratio` is answer time over bare decoding time (the goal is at most 1.1).
+// Each side frees its result inside its own timed part, as a served request does, and the side
+// that goes first alternates, so that neither inherits the other's freed memory more often.
 void answer_to_bare_ratio(benchmark::State& state) {
   using clock = std::chrono::steady_clock;
   const auto& e = script_module();
@@ -76,21 +87,46 @@ void answer_to_bare_ratio(benchmark::State& state) {
   const auto size = embedded_bundle().get(e.key)->size();
   clock::duration answer_time{};
   clock::duration bare_time{};
-  for (auto _ : state) {
+  long answer_faults = 0;
+  long bare_faults = 0;
+  const auto answer = [&] {
+    const long faults = minor_faults();
     const auto t0 = clock::now();
-    auto response = orl::assets::answer_app_request(embedded_bundle(), uri, settings);
-    benchmark::DoNotOptimize(response.body.data());
-    const auto t1 = clock::now();
-    std::vector<std::uint8_t> out(size);
-    std::size_t out_size = out.size();
-    BrotliDecoderDecompress(e.data.size(), e.data.data(), &out_size, out.data());
-    benchmark::DoNotOptimize(out.data());
-    const auto t2 = clock::now();
-    answer_time += t1 - t0;
-    bare_time += t2 - t1;
+    {
+      auto response = orl::assets::answer_app_request(embedded_bundle(), uri, settings);
+      benchmark::DoNotOptimize(response.body.data());
+    }
+    answer_time += clock::now() - t0;
+    answer_faults += minor_faults() - faults;
+  };
+  const auto bare = [&] {
+    const long faults = minor_faults();
+    const auto t0 = clock::now();
+    {
+      std::vector<std::uint8_t> out(size);
+      std::size_t out_size = out.size();
+      BrotliDecoderDecompress(e.data.size(), e.data.data(), &out_size, out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+    bare_time += clock::now() - t0;
+    bare_faults += minor_faults() - faults;
+  };
+  bool answer_first = true;
+  for (auto _ : state) {
+    if (answer_first) {
+      answer();
+      bare();
+    } else {
+      bare();
+      answer();
+    }
+    answer_first = !answer_first;
   }
+  const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["ratio"] = static_cast<double>(answer_time.count()) /
                             static_cast<double>(std::max<clock::rep>(bare_time.count(), 1));
+  state.counters["answer_faults"] = static_cast<double>(answer_faults) / runs;
+  state.counters["bare_faults"] = static_cast<double>(bare_faults) / runs;
 }
 BENCHMARK(answer_to_bare_ratio)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 

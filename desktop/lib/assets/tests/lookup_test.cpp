@@ -147,7 +147,9 @@ TEST(lookup, fails_with_the_name_when_the_root_document_is_missing_or_damaged) {
          {row{"/", "asset not found: index.html"}, row{"", "asset not found: index.html"},
           row{"/company", "asset not found: company"},
           row{"/assets/missing.js", "asset not found: assets/missing.js"},
-          row{"/%69ndex", "asset not found: index"}}) {
+          row{"/%69ndex", "asset not found: index"},
+          row{"/%FFndex%C3", "asset not found: \xef\xbf\xbdndex\xef\xbf\xbd"},
+          row{"/a%2F/", "asset not found: a/"}}) {
       const auto answer = lookup_asset(*b, r.path);
       ASSERT_FALSE(answer.has_value()) << r.path;
       EXPECT_EQ(answer.error().message, r.message);
