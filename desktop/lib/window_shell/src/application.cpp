@@ -208,12 +208,20 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
   if (app.m_context.asset_bundle != nullptr) app.m_context.asset_bundle->set_up();
   // The windows the manifest declares (the shipped one declares none) open before the setup step;
   // one that cannot be built keeps the window shell from starting.
-  for (const orl::window_settings& declared : app.m_context.manifest.app.windows) {
-    if (auto opened = open_declared_window(app, declared); !opened) {
-      app.m_start_error = std::move(opened.error());
-      g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
-      return;
+  // Nothing may unwind through this GLib frame: a failure becomes a value.
+  try {
+    for (const orl::window_settings& declared : app.m_context.manifest.app.windows) {
+      if (auto opened = open_declared_window(app, declared); !opened) {
+        app.m_start_error = std::move(opened.error());
+        break;
+      }
     }
+  } catch (const std::exception& e) {
+    app.m_start_error = orl::error{orl::error_kind::internal, e.what()};
+  }
+  if (app.m_start_error) {
+    g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
+    return;
   }
   if (!app.m_setup) return;
   // Nothing may unwind through this GLib frame: every outcome becomes a value.
