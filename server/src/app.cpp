@@ -480,10 +480,16 @@ void server_app::impl::log_in(const httplib::Request& req, httplib::Response& re
     return send_error(res, 400, "a field is too long");
   }
 
-  if (auto wait = m_throttle.retry_after(user, req.remote_addr); wait.count() > 0) {
+  if (auto wait = m_throttle.begin_attempt(user, req.remote_addr); wait.count() > 0) {
     res.set_header("Retry-After", std::to_string(wait.count()));
     return send_error(res, 429, "too many failed logins, try again later");
   }
+  struct attempt_end {
+    login_throttle& throttle;
+    const std::string& user;
+    const std::string& address;
+    ~attempt_end() { throttle.end_attempt(user, address); }
+  } ending{m_throttle, user, req.remote_addr};
 
   auto found = m_store->find_administrator(user);
   if (!found) return storage_failure(res, found.error());

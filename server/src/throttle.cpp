@@ -48,6 +48,43 @@ std::chrono::seconds login_throttle::retry_after(std::string_view username,
   return wait;
 }
 
+std::chrono::seconds login_throttle::wait_with_under_way(const entry& e, int free_failures,
+                                                         clock::time_point now) const {
+  auto wait = wait_for(e, free_failures, now);
+  if (wait.count() > 0) return wait;
+  const bool remembered = e.failures > 0 && now - e.last_failure < m_limits.forget_after;
+  if (remembered && e.under_way > 0 && e.failures + e.under_way >= free_failures) {
+    return std::max(std::chrono::seconds{1}, m_limits.first_delay);
+  }
+  return std::chrono::seconds{0};
+}
+
+std::chrono::seconds login_throttle::begin_attempt(std::string_view username,
+                                                   std::string_view address) {
+  auto now = m_now();
+  std::lock_guard lock(m_mutex);
+  if (m_entries.size() > prune_threshold) prune(now);
+  auto& name = m_entries[key('n', username)];
+  auto& from = m_entries[key('a', address)];
+  auto wait = std::max(wait_with_under_way(name, m_limits.free_failures_per_name, now),
+                       wait_with_under_way(from, m_limits.free_failures_per_address, now));
+  if (wait.count() == 0) {
+    ++name.under_way;
+    ++from.under_way;
+  }
+  return wait;
+}
+
+void login_throttle::end_attempt(std::string_view username, std::string_view address) {
+  std::lock_guard lock(m_mutex);
+  for (auto k : {key('n', username), key('a', address)}) {
+    // A success may have dropped the name's entry meanwhile.
+    if (auto it = m_entries.find(k); it != m_entries.end() && it->second.under_way > 0) {
+      --it->second.under_way;
+    }
+  }
+}
+
 void login_throttle::record_failure(std::string_view username, std::string_view address) {
   auto now = m_now();
   std::lock_guard lock(m_mutex);
@@ -67,7 +104,7 @@ void login_throttle::record_success(std::string_view username) {
 
 void login_throttle::prune(clock::time_point now) {
   std::erase_if(m_entries, [&](const auto& kv) {
-    return now - kv.second.last_failure >= m_limits.forget_after;
+    return kv.second.under_way == 0 && now - kv.second.last_failure >= m_limits.forget_after;
   });
 }
 

@@ -721,6 +721,39 @@ TEST_F(api, failed_logins_are_throttled_per_name_and_per_address) {
   EXPECT_EQ(fresh->status, 429);
 }
 
+TEST_F(api, a_burst_of_parallel_guesses_gets_no_more_than_the_free_failures) {
+  auto c0 = config();
+  c0.throttle.free_failures_per_name = 3;
+  c0.throttle.free_failures_per_address = 100;
+  c0.throttle.first_delay = std::chrono::seconds{600};  // no delay runs out during the test
+  c0.max_concurrent_hashes = 1;
+  c0.cost = password_cost{2, 8u << 20};  // slow enough for the guesses to overlap
+  start(c0);
+  complete_setup(c());
+  auto first = log_in("admin", "wrong");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 401);
+
+  constexpr int guesses = 12;
+  std::atomic<int> refused_credentials{0};
+  std::atomic<int> throttled{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < guesses; ++i) {
+    threads.emplace_back([&] {
+      auto client = m_server->client();
+      auto r = client->Post("/api/v1/auth/session", R"({"username":"admin","password":"wrong"})",
+                            "application/json");
+      if (r && r->status == 401) ++refused_credentials;
+      if (r && r->status == 429) ++throttled;
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  // One failure was on record, so two more guesses at most were checked against the hash.
+  EXPECT_LE(refused_credentials.load(), 2);
+  EXPECT_EQ(refused_credentials.load() + throttled.load(), guesses);
+}
+
 TEST_F(api, concurrent_hashes_are_capped) {
   auto c0 = config();
   c0.max_concurrent_hashes = 2;

@@ -110,6 +110,40 @@ TEST_F(throttle, an_address_trying_many_names_is_held) {
   EXPECT_EQ(m_throttle.retry_after("g", "10.0.0.7"), 1s);
 }
 
+TEST_F(throttle, logins_under_way_count_as_failures_once_a_failure_is_on_record) {
+  // Without failures on record, parallel logins of one name all pass (a busy but honest client).
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.1." + std::to_string(i)), 0s) << i;
+  for (int i = 0; i < 4; ++i)
+    m_throttle.end_attempt("ana", "10.0.1." + std::to_string(i));
+
+  // One failure of three free: two more may be under way at once, a third waits for one to end.
+  m_throttle.record_failure("ana", "10.0.2.1");
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.2.2"), 0s);
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.2.3"), 0s);
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.2.4"), 1s);
+  m_throttle.end_attempt("ana", "10.0.2.2");
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.2.4"), 0s);
+  m_throttle.record_failure("ana", "10.0.2.3");
+  m_throttle.end_attempt("ana", "10.0.2.3");
+  m_throttle.record_failure("ana", "10.0.2.4");
+  m_throttle.end_attempt("ana", "10.0.2.4");
+
+  // Past the free failures, once the delay has run out: one attempt at a time.
+  m_now += 1s;
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.3.1"), 0s);
+  EXPECT_GT(m_throttle.begin_attempt("ana", "10.0.3.2"), 0s);
+  m_throttle.end_attempt("ana", "10.0.3.1");
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.3.2"), 0s);
+  m_throttle.end_attempt("ana", "10.0.3.2");
+
+  // The address key is held the same way: five free per address, one failure on record.
+  m_throttle.record_failure("x0", "10.0.4.1");
+  for (int i = 1; i < 5; ++i)
+    EXPECT_EQ(m_throttle.begin_attempt("x" + std::to_string(i), "10.0.4.1"), 0s) << i;
+  EXPECT_EQ(m_throttle.begin_attempt("x5", "10.0.4.1"), 1s);
+}
+
 TEST(tokens, are_random_urlsafe_and_compared_exactly) {
   auto a = random_token();
   auto b = random_token();

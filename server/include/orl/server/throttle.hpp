@@ -29,6 +29,12 @@ class login_throttle {
 
   // Zero when a login for this name from this address may be tried now, otherwise the wait.
   std::chrono::seconds retry_after(std::string_view username, std::string_view address);
+  // Like retry_after, but a zero answer also counts the login as under way for both keys until
+  // end_attempt. A key with failures on record counts its logins under way as failures too, so a
+  // burst of parallel guesses cannot all pass the check before the first of them has failed.
+  std::chrono::seconds begin_attempt(std::string_view username, std::string_view address);
+  // Ends a login counted by begin_attempt, whatever its outcome.
+  void end_attempt(std::string_view username, std::string_view address);
   void record_failure(std::string_view username, std::string_view address);
   // A successful login clears the name's failures (the address keeps its own).
   void record_success(std::string_view username);
@@ -36,9 +42,12 @@ class login_throttle {
  private:
   struct entry {
     int failures = 0;
+    int under_way = 0;
     clock::time_point last_failure{};
   };
   std::chrono::seconds wait_for(const entry& e, int free_failures, clock::time_point now) const;
+  std::chrono::seconds wait_with_under_way(const entry& e, int free_failures,
+                                           clock::time_point now) const;
   void prune(clock::time_point now);
   static std::string key(char kind, std::string_view value);
 
