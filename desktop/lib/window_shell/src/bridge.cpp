@@ -62,6 +62,20 @@ void free_channel_data(void* data, GClosure*) noexcept {
   delete static_cast<channel_data*>(data);
 }
 
+// The key a channel message carries, read apart from the rest so that a message with the right
+// key and a malformed command is told from one with a wrong key.
+std::string channel_key(JSCValue* message) {
+  std::string out;
+  if (!jsc_value_is_object(message)) return out;
+  auto key = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(message, "key"));
+  if (key && jsc_value_is_string(key.get())) {
+    gchar* text = jsc_value_to_string(key.get());
+    if (text != nullptr) out = text;
+    g_free(text);
+  }
+  return out;
+}
+
 gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, void* user) noexcept {
   auto& data = *static_cast<channel_data*>(user);
@@ -69,11 +83,15 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
     gchar* json = jsc_value_to_json(value, 0);
     const auto parsed = bridge::parse_channel_message(json != nullptr ? json : "");
     g_free(json);
-    if (!parsed || !bridge::key_matches(parsed->key, data.state->key())) {
-      // A malformed message cannot carry the right key either.
+    if (!bridge::key_matches(channel_key(value), data.state->key())) {
       report_key_mismatch();
       data.state->hold_unanswered(
           gobject_ptr<GObject>::adopt(G_OBJECT(webkit_script_message_reply_ref(reply))));
+      return TRUE;
+    }
+    if (!parsed) {
+      // The page holds the key but sent no usable command: it gets an answer, not silence.
+      webkit_script_message_reply_return_error_message(reply, parsed.error().message.c_str());
       return TRUE;
     }
     const auto answer = data.state->decide()(make_request(data.view, *parsed));
@@ -163,12 +181,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
     const char* key =
         headers != nullptr ? soup_message_headers_get_one(headers, key_name.c_str()) : nullptr;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const auto parsed = bridge::parse_scheme_request(
-        uri != nullptr ? uri : "",
-        key != nullptr ? std::optional<std::string_view>(key) : std::nullopt, read_body(request));
-    if (!parsed || !bridge::key_matches(parsed->key, state->key())) {
+    if (!bridge::key_matches(key != nullptr ? key : "", state->key())) {
       report_key_mismatch();
       state->hold_unanswered(gobject_ptr<GObject>::share(G_OBJECT(request)));
+      return;
+    }
+    const auto parsed = bridge::parse_scheme_request(
+        uri != nullptr ? uri : "", std::optional<std::string_view>(key), read_body(request));
+    if (!parsed) {
+      // The page holds the key but named no usable command: it gets an answer, not silence.
+      respond(request, 400, "text/plain", parsed.error().message);
       return;
     }
     const auto answer =

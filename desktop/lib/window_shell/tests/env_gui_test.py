@@ -414,6 +414,10 @@ BRIDGE_JS = """
   } catch (e) { out.get = 'failed ' + e; }
   const pending = (p) => Promise.race([p.then(() => 'answered', () => 'answered'),
                                        new Promise(r => setTimeout(() => r('pending'), 2000))]);
+  // A call the shell cannot read as a command still gets an answer, and is no key mismatch.
+  out.empty_name = await Promise.race([
+      window.__orlendisNative.invoke('').then(() => 'resolved', () => 'rejected'),
+      new Promise(r => setTimeout(() => r('pending'), 10000))]);
   out.wrong_channel = await pending(window.webkit.messageHandlers.orlendisBridge.postMessage(
       {command: 'greet', key: 'not-the-key', payload: null}));
   out.wrong_scheme = await pending(fetch('orlendis-bridge://localhost/greet', {
@@ -436,6 +440,7 @@ class bridge(env_case):
                          "Command plugin:window|close not allowed by ACL")
         self.assertEqual(report["greet"], "Command greet not allowed by ACL")
         self.assertEqual(report["get"], [405, "only POST and OPTIONS are allowed"])
+        self.assertEqual(report["empty_name"], "rejected")
         self.assertEqual(report["wrong_channel"], "pending")
         self.assertEqual(report["wrong_scheme"], "pending")
         lines = [l for l in shell.stderr.splitlines() if KEY_LINE in l]
@@ -451,6 +456,9 @@ class bridge(env_case):
             try { await window.__orlendisNative.invoke('plugin:app|version'); out.push('resolved'); }
             catch (e) { out.push(e); }
           }
+          out.push(await Promise.race([
+              window.__orlendisNative.invoke('').then(() => 'resolved', () => 'rejected'),
+              new Promise(r => setTimeout(() => r('pending'), 10000))]));
           orlReport(out);
         })();"""
         csp = "<meta http-equiv='Content-Security-Policy' content=\"connect-src 'self'\">"
@@ -458,7 +466,9 @@ class bridge(env_case):
         shell = self.start_shell(server)
         window = self.main_window(shell)
         report = server.wait_for_report(lambda r: isinstance(r, list), timeout=90)
-        self.assertEqual(report, ["Command plugin:app|version not allowed by ACL"] * 2)
+        self.assertEqual(report, ["Command plugin:app|version not allowed by ACL"] * 2 +
+                         ["rejected"])
+        self.assertNotIn(KEY_LINE, shell.stderr)
         self.close(shell, window)
 
 
