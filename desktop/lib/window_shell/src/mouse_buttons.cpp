@@ -34,6 +34,9 @@ int click_count(GdkEventType type) noexcept {
 
 gboolean on_button(GtkWidget* widget, GdkEventButton* event, void*) noexcept {
   if (event->button != 8 && event->button != 9) return FALSE;
+  // The toolkit follows a second or third quick press with an extra double- or triple-press
+  // event; the press itself was already dispatched, so the extra one is only kept from the engine.
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return TRUE;
   auto* view = WEBKIT_WEB_VIEW(widget);
   const bool press = event->type != GDK_BUTTON_RELEASE;
   synthetic_mouse_event e;

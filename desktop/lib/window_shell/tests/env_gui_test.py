@@ -253,6 +253,30 @@ class mouse_buttons(env_case):
         self.assertEqual(report["length"], 2)
         self.close(shell, window)
 
+    def test_a_double_press_of_the_forward_button_gives_one_event_per_press_and_release(self):
+        # The toolkit adds a double-press event after the second press; it is no press of its own.
+        js = """
+        for (const type of ['mousedown', 'mouseup'])
+          document.addEventListener(type, e => orlReport({type: e.type, button: e.button}));
+        orlReport('ready');"""
+        server = self.start_server({"/": script_page(js, "<style>html,body{height:100%}</style>")})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "ready")
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "100", "100", "click",
+                        "--repeat", "2", "--delay", "100", "9"],
+                       env={"DISPLAY": self.display.name, "PATH": "/usr/bin:/bin"}, check=True,
+                       timeout=30, capture_output=True)
+
+        def events():
+            return [r for r in server.reports if isinstance(r, dict) and "type" in r]
+        wait_until(lambda: [e["type"] for e in events()].count("mouseup") == 2, 60,
+                   "two mouseup events")
+        self.assertTrue(holds_for(lambda: len(events()) == 4, 1.0), events())
+        self.assertEqual(events(), [{"type": t, "button": 4}
+                                    for t in ("mousedown", "mouseup") * 2])
+        self.close(shell, window)
+
 
 DROP_JS = """
 const input = document.getElementById('field');
