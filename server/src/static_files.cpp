@@ -188,14 +188,14 @@ std::shared_ptr<const static_site::cached_file> static_site::load(const fs::path
   return entry;
 }
 
-static_answer static_site::file(const fs::path& path, std::string_view name, bool is_document,
+static_answer static_site::file(const fs::path& path, std::string_view name, bool revalidate,
                                 bool brotli, std::string_view if_none_match) const {
   static_answer a;
   a.content_type = content_type_for(name);
   auto entry = load(path, a.content_type);
   if (!entry) return not_found();
   a.status = 200;
-  a.cache_control = is_document || !is_tagged(name) ? no_cache : immutable;
+  a.cache_control = revalidate ? no_cache : immutable;
   a.vary_encoding = entry->brotli != nullptr;
   if (brotli && entry->brotli) {
     a.body = entry->brotli;
@@ -226,7 +226,10 @@ static_answer static_site::get(std::string_view path, bool brotli,
     bool inside = !ec && root_end == real_root.end();
     if (inside && fs::is_regular_file(real, ec)) {
       auto name = last_segment(path);
-      return file(real, name, name == "index.html", brotli, if_none_match);
+      // Only the build's tagged files under /assets/ never change under their name; elsewhere a
+      // name that merely looks tagged (my-settings.json) is an ordinary file.
+      bool lasting = path.starts_with("/assets/") && is_tagged(name);
+      return file(real, name, !lasting, brotli, if_none_match);
     }
   } else if (!rel.empty() && rel != ".") {
     return not_found();

@@ -556,6 +556,8 @@ TEST_F(api, static_files_have_their_types_caching_and_fallback) {
       {"/assets/index-DnrNk4QI.css", 200, "text/css; charset=utf-8", immutable, "stylesheet"},
       {"/robots.txt", 200, "text/plain; charset=utf-8", "no-cache", "an untagged file"},
       {"/site.webmanifest", 200, "application/manifest+json", "no-cache", "a manifest"},
+      {"/my-settings.json", 200, "application/json", "no-cache",
+       "a name that looks tagged, outside the assets"},
       {"/assets/index-AAAAAAAA.js", 404, "", "", "a missing asset is not the document"},
       {"/assets/", 404, "", "", "the assets folder itself"},
       {"/assets/sub/route", 404, "", "", "anything missing under assets"},

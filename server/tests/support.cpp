@@ -45,6 +45,7 @@ void write_web_root(const fs::path& dir) {
   std::ofstream(dir / "assets" / "index-DnrNk4QI.css") << "body{margin:0}\n";
   std::ofstream(dir / "robots.txt") << "User-agent: *\n";
   std::ofstream(dir / "site.webmanifest") << "{}\n";
+  std::ofstream(dir / "my-settings.json") << "{}\n";
 }
 
 running_server::running_server(server_config config) {

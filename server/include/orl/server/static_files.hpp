@@ -48,7 +48,7 @@ class static_site {
   };
   std::shared_ptr<const cached_file> load(const std::filesystem::path& path,
                                           const std::string& type) const;
-  static_answer file(const std::filesystem::path& path, std::string_view name, bool is_document,
+  static_answer file(const std::filesystem::path& path, std::string_view name, bool revalidate,
                      bool brotli, std::string_view if_none_match) const;
 
   std::filesystem::path m_root;
