@@ -21,6 +21,10 @@ struct scheme_state {
   task_pool* pool;
 };
 
+// Shared by the registration and every queued task: a request does not keep its web context
+// alive, so a task may still run after the context has released the scheme.
+using shared_state = std::shared_ptr<const scheme_state>;
+
 GQuark app_scheme_error_quark() noexcept {
   return g_quark_from_static_string("orlendis-app-scheme-error");
 }
@@ -75,7 +79,7 @@ void record_lookup(orl::assets::diagnostic_level level, const std::string& text)
 }
 
 void on_request(WebKitURISchemeRequest* request, void* data) noexcept {
-  const auto* state = static_cast<const scheme_state*>(data);
+  const shared_state& state = *static_cast<const shared_state*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (uri == nullptr) {
     finish_with_error(request, "Could not get uri.");
@@ -137,9 +141,10 @@ orl::assets::app_scheme_settings app_scheme_settings_of(
 void register_app_scheme(WebKitWebContext* context, const orl::assets::bundle& assets,
                          orl::assets::app_scheme_settings settings, task_pool& pool) {
   const std::string scheme(orl::assets::app_scheme);
-  auto* state = new scheme_state{&assets, std::move(settings), &pool};
+  auto* state = new shared_state(
+      std::make_shared<const scheme_state>(scheme_state{&assets, std::move(settings), &pool}));
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_request, state,
-                                         [](void* p) { delete static_cast<scheme_state*>(p); });
+                                         [](void* p) { delete static_cast<shared_state*>(p); });
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context), scheme.c_str());
 }
