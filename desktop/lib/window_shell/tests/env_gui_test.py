@@ -472,6 +472,24 @@ class bridge(env_case):
         self.assertNotIn("not-the-key", shell.stderr)
         self.close(shell, window)
 
+    def test_closing_the_window_while_wrong_key_requests_are_held_ends_the_process(self):
+        # More unanswered requests than the shell keeps, on both transports, still in flight
+        # when the window goes.
+        js = """
+        for (let i = 0; i < 100; i++) {
+          fetch('orlendis-bridge://localhost/greet', {
+              method: 'POST', headers: {'Orlendis-Invoke-Key': 'wrong'}, body: 'null'});
+          window.webkit.messageHandlers.orlendisBridge.postMessage(
+              {command: 'greet', key: 'wrong', payload: null});
+        }
+        orlReport('sent');"""
+        server = self.start_server({"/": script_page(js)})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "sent", timeout=90)
+        wait_until(lambda: shell.stderr.count(KEY_LINE) == 200, 60, "every request was seen")
+        self.close(shell, window)
+
     def test_calls_fall_back_to_the_message_channel_when_the_scheme_is_blocked(self):
         js = """
         (async () => {
