@@ -120,8 +120,18 @@ std::optional<fs::path> parse_user_dir(std::string_view file_text, std::string_v
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos || trim_blank(line.substr(0, eq)) != key) continue;
     std::string_view value = trim_blank(line.substr(eq + 1));
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-    value = value.substr(1, value.size() - 2);
+    if (value.empty() || value.front() != '"') continue;
+    // The value ends at the first quote that no backslash escapes; a comment may follow it.
+    std::size_t close = 1;
+    while (close < value.size() && value[close] != '"') {
+      close += value[close] == '\\' ? std::size_t{2} : std::size_t{1};
+    }
+    if (close >= value.size()) continue;
+    if (const auto rest = trim_blank(value.substr(close + 1));
+        !rest.empty() && rest.front() != '#') {
+      continue;
+    }
+    value = value.substr(1, close - 1);
 
     fs::path dir;
     if (value.starts_with("$HOME/")) {

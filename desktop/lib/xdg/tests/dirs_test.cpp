@@ -131,6 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "/second"},
         user_dir_case{"a later home entry disables an earlier one",
                       "XDG_DOWNLOAD_DIR=\"/first\"\nXDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},
+        user_dir_case{"a comment after the closing quote", "XDG_DOWNLOAD_DIR=\"$HOME/D\" # mine",
+                      "/home/u/D"},
+        user_dir_case{"an escaped quote does not close the value", "XDG_DOWNLOAD_DIR=\"$HOME/D\\\"",
+                      std::nullopt},
+        user_dir_case{"text after the closing quote", "XDG_DOWNLOAD_DIR=\"$HOME/D\"x",
+                      std::nullopt},
         user_dir_case{"empty file", "", std::nullopt}));
 
 class temp_dir : public testing::Test {
