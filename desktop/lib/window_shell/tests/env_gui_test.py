@@ -218,6 +218,54 @@ class windows_and_permissions(env_case):
         self.assertEqual(x11.find_windows(self.display.name, pid=shell.pid), [window])
         self.close(shell, window)
 
+    def test_window_close_from_the_page_leaves_an_empty_window(self):
+        js = ("document.addEventListener('click', () => { orlReport('closing'); window.close(); });"
+              "orlReport('ready');")
+        server = self.start_server({"/": page(f"<script>{js}</script>",
+                                              "<style>html{background:#ff0000}</style>")})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "ready")
+        shot = os.path.join(self.tmp, "window.png")
+
+        def centre_pixel():
+            x11.screenshot(self.display.name, shot)
+            out = subprocess.run(["/usr/bin/python3", "-c", PIXEL_AT, shot, "200", "200"],
+                                 capture_output=True, text=True, check=True, timeout=30).stdout
+            return out.strip()
+        wait_until(lambda: centre_pixel() == "255,0,0", 60, "the page to paint")
+        x11.click(self.display.name, window, 200, 200)
+        server.wait_for_report(lambda r: r == "closing")
+        # Once the page's view is gone the window shows only its own background.
+        wait_until(lambda: centre_pixel() != "255,0,0", 60, "the page's view to go")
+        self.assertTrue(shell.alive(), "the process stays while the window is open")
+        self.assertIn(window, x11.find_windows(self.display.name, TITLE, pid=shell.pid))
+        self.close(shell, window)
+
+    def test_requests_carry_the_engines_default_user_agent(self):
+        server = self.start_server({"/": page("")})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        sent = server.wait_for_request("/").headers.get("User-Agent")
+        default = subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi; gi.require_version('WebKit2', '4.1');"
+             "from gi.repository import WebKit2; print(WebKit2.Settings().get_user_agent())"],
+            env=self.base_env(), capture_output=True, text=True, check=True, timeout=60).stdout
+        self.assertEqual(sent, default.strip())
+        self.close(shell, window)
+
+
+PIXEL_AT = """
+import sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf
+p = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
+x, y = int(sys.argv[2]), int(sys.argv[3])
+o = y * p.get_rowstride() + x * p.get_n_channels()
+print(",".join(str(v) for v in p.get_pixels()[o:o + 3]))
+"""
+
 
 class mouse_buttons(env_case):
     def test_back_button_dispatches_mouse_events_instead_of_going_back(self):
