@@ -303,9 +303,11 @@ class mouse_buttons(env_case):
 
     def test_a_double_press_of_the_forward_button_gives_one_event_per_press_and_release(self):
         # The toolkit adds a double-press event after the second press; it is no press of its own.
+        # Each report is its own request, so they may arrive out of order: the page numbers them.
         js = """
+        let seq = 0;
         for (const type of ['mousedown', 'mouseup'])
-          document.addEventListener(type, e => orlReport({type: e.type, button: e.button}));
+          document.addEventListener(type, e => orlReport({seq: seq++, type: e.type, button: e.button}));
         orlReport('ready');"""
         server = self.start_server({"/": script_page(js, "<style>html,body{height:100%}</style>")})
         shell = self.start_shell(server)
@@ -317,7 +319,9 @@ class mouse_buttons(env_case):
                        timeout=30, capture_output=True)
 
         def events():
-            return [r for r in server.reports if isinstance(r, dict) and "type" in r]
+            numbered = [r for r in server.reports if isinstance(r, dict) and "type" in r]
+            return [{"type": r["type"], "button": r["button"]}
+                    for r in sorted(numbered, key=lambda r: r["seq"])]
         wait_until(lambda: [e["type"] for e in events()].count("mouseup") == 2, 60,
                    "two mouseup events")
         self.assertTrue(holds_for(lambda: len(events()) == 4, 1.0), events())
