@@ -21,7 +21,7 @@ apt_packages=(
   # browser tests, load tests, desktop integration checks
   chromium nodejs npm wrk hyperfine curl ca-certificates desktop-file-utils appstream
   # tools used by scripts
-  jq python3 binutils util-linux
+  jq python3 binutils util-linux iproute2
 )
 
 missing=()
