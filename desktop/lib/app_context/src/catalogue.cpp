@@ -4,9 +4,9 @@
 
 namespace orl {
 
-const std::vector<command_group_spec>& builtin_command_groups() {
+const std::vector<command_group_entry>& builtin_command_groups() {
   // The command names the window shell answers under "plugin:<group>|<command>".
-  static const std::vector<command_group_spec> groups = {
+  static const std::vector<command_group_entry> groups = {
       {"app",
        {"version", "name", "identifier", "default_window_icon", "set_theme", "show", "hide"},
        {"version", "name", "identifier"}},
@@ -85,22 +85,23 @@ const std::vector<command_group_spec>& builtin_command_groups() {
   return groups;
 }
 
-permission_catalogue build_permission_catalogue(const std::vector<command_group_spec>& groups) {
+permission_catalogue build_permission_catalogue(const std::vector<command_group_entry>& groups) {
   permission_catalogue catalogue;
   catalogue.groups.reserve(groups.size());
-  for (const command_group_spec& spec : groups) {
+  for (const command_group_entry& entry : groups) {
     permission_group group;
-    group.name = std::string(spec.name);
+    group.name = std::string(entry.name);
     const std::string prefix = group.name + ':';
-    group.permissions.reserve(spec.commands.size() * 2);
+    group.permissions.reserve(entry.commands.size() * 2);
     permission_set all{prefix + "all", {}};
     permission_set standard{prefix + "standard", {}};
-    for (std::string_view command : spec.commands) {
+    for (std::string_view command : entry.commands) {
       std::string allow_id = prefix + "allow-" + std::string(command);
       group.permissions.push_back(permission{allow_id, {std::string(command)}, {}});
       group.permissions.push_back(
           permission{prefix + "deny-" + std::string(command), {}, {std::string(command)}});
-      if (std::find(spec.standard.begin(), spec.standard.end(), command) != spec.standard.end()) {
+      if (std::find(entry.standard.begin(), entry.standard.end(), command) !=
+          entry.standard.end()) {
         standard.permissions.push_back(allow_id);
       }
       all.permissions.push_back(std::move(allow_id));

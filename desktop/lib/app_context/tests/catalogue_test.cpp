@@ -9,7 +9,7 @@
 namespace {
 
 TEST(catalogue, derives_allow_deny_and_sets_from_a_small_table) {
-  const std::vector<orl::command_group_spec> table = {
+  const std::vector<orl::command_group_entry> table = {
       {"window", {"close", "title"}, {"title"}},
       {"event", {"listen"}, {}},
   };
@@ -45,7 +45,7 @@ TEST(catalogue, derives_allow_deny_and_sets_from_a_small_table) {
 TEST(catalogue, builtin_table_is_consistent) {
   std::set<std::string_view> group_names;
   std::size_t commands = 0;
-  for (const orl::command_group_spec& g : orl::builtin_command_groups()) {
+  for (const orl::command_group_entry& g : orl::builtin_command_groups()) {
     EXPECT_TRUE(group_names.insert(g.name).second) << "duplicate group " << g.name;
     EXPECT_FALSE(g.commands.empty()) << g.name;
     std::set<std::string_view> names(g.commands.begin(), g.commands.end());

@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         href_case{"#β", "http://example.org/foo/bar", "http://example.org/foo/bar#%CE%B2"},
         href_case{"x", "sc://ñ", "sc://%C3%B1/x"},
         href_case{"#frag", "data:text/plain,hi?q#old", "data:text/plain,hi?q#frag"},
-        href_case{"/.//p", "non-spec:/p", "non-spec:/.//p"},
-        href_case{"../a", "non-spec:/x/y/z", "non-spec:/x/a"}));
+        href_case{"/.//p", "non-special:/p", "non-special:/.//p"},
+        href_case{"../a", "non-special:/x/y/z", "non-special:/x/a"}));
 
 // Authority: credentials, ports and host forms.
 INSTANTIATE_TEST_SUITE_P(
@@ -206,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
         href_case{"http://example.com/a^b`c{d}e|f", nullptr,
                   "http://example.com/a%5Eb%60c%7Bd%7De|f"},
         href_case{"sc://x/a\\b/..", nullptr, "sc://x/"},
-        href_case{"non-spec:/.//", nullptr, "non-spec:/.//"},
-        href_case{"non-spec:/..//", nullptr, "non-spec:/.//"},
-        href_case{"non-spec:/a/..//", nullptr, "non-spec:/.//"},
-        href_case{"non-spec:/../path", nullptr, "non-spec:/path"},
+        href_case{"non-special:/.//", nullptr, "non-special:/.//"},
+        href_case{"non-special:/..//", nullptr, "non-special:/.//"},
+        href_case{"non-special:/a/..//", nullptr, "non-special:/.//"},
+        href_case{"non-special:/../path", nullptr, "non-special:/path"},
         href_case{"sc:\\../", nullptr, "sc:\\../"},
         href_case{"sc::a@example.net", nullptr, "sc::a@example.net"},
         href_case{"lolscheme:x x#x x", nullptr, "lolscheme:x x#x%20x"},

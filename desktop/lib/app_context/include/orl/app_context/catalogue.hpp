@@ -43,19 +43,19 @@ struct permission_catalogue {
 
 // One row of the source table: a group, its commands, and the commands of its "standard" set
 // (the read-only queries a page could reasonably be granted as a bundle).
-struct command_group_spec {
+struct command_group_entry {
   std::string_view name;
   std::vector<std::string_view> commands;
   std::vector<std::string_view> standard;
 };
 
 // The window shell's built-in groups and their commands.
-const std::vector<command_group_spec>& builtin_command_groups();
+const std::vector<command_group_entry>& builtin_command_groups();
 
 // Derives the catalogue from `groups`: per command an allow and a deny permission, per group the
 // set "standard" (allow permissions of its standard commands) and the set "all" (every allow
 // permission).
-permission_catalogue build_permission_catalogue(const std::vector<command_group_spec>& groups);
+permission_catalogue build_permission_catalogue(const std::vector<command_group_entry>& groups);
 
 // The catalogue of builtin_command_groups().
 permission_catalogue build_permission_catalogue();

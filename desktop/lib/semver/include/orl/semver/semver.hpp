@@ -1,5 +1,5 @@
 #pragma once
-// Semantic versions as defined by SemVer 2.0.0 (https://semver.org/spec/v2.0.0.html).
+// Semantic versions as defined by SemVer 2.0.0.
 
 #include <compare>
 #include <cstdint>
