@@ -1,5 +1,5 @@
 #pragma once
-// Per-user directories after the XDG Base Directory specification and the XDG user-directories
+// Per-user directories by the XDG Base Directory rules and the XDG user-directories
 // file (user-dirs.dirs). Pure: the environment and the user database are passed in.
 
 #include <filesystem>
