@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   createCompanyAndAdministrator,
   logIn,
@@ -8,15 +8,11 @@ import {
   readSetupStatus,
   registerInstallation,
 } from "../../src/api";
-import { FakeServer, empty, json, refused, text } from "./fake_server";
+import { FakeServer, freshServerForEachTest, empty, json, refused, text } from "./fake_server";
 
 let server: FakeServer;
-beforeEach(() => {
-  server = new FakeServer();
-});
-afterEach(() => {
-  expect(server.unexpected).toEqual([]);
-  vi.unstubAllGlobals();
+freshServerForEachTest((fresh) => {
+  server = fresh;
 });
 
 describe("requests", () => {

@@ -1,7 +1,7 @@
 // Every failure text the client shows, each in its place, as one table.
 import { screen, within } from "@testing-library/react";
 import type { UserEvent } from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   COMPANY,
   CREATE,
@@ -24,15 +24,18 @@ import {
   start,
   submitLogin,
 } from "./client";
-import { FakeServer, type Reply, empty, refused, text } from "./fake_server";
+import {
+  FakeServer,
+  freshServerForEachTest,
+  type Reply,
+  empty,
+  refused,
+  text,
+} from "./fake_server";
 
 let server: FakeServer;
-beforeEach(() => {
-  server = new FakeServer();
-});
-afterEach(() => {
-  expect(server.unexpected).toEqual([]);
-  vi.unstubAllGlobals();
+freshServerForEachTest((fresh) => {
+  server = fresh;
 });
 
 type Place = "error screen" | "setup alert" | "login alert" | "company alert";

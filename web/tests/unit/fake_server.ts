@@ -1,7 +1,7 @@
 // A stand-in for the network at fetch(): records every request exactly as the client made it and
 // answers from per-route queues of replies that each test sets up. Answers are real Response objects,
 // so body parsing and bodyUsed behave as in a browser.
-import { vi } from "vitest";
+import { afterEach, beforeEach, expect, vi } from "vitest";
 
 export interface SentRequest {
   method: string;
@@ -117,4 +117,18 @@ export class FakeServer {
     record.response = settled;
     return settled;
   }
+}
+
+/** Gives each test of the file a new FakeServer through `assign`, and checks after each test that
+ * no request went unanswered. */
+export function freshServerForEachTest(assign: (server: FakeServer) => void): void {
+  let current: FakeServer | undefined;
+  beforeEach(() => {
+    current = new FakeServer();
+    assign(current);
+  });
+  afterEach(() => {
+    expect(current?.unexpected).toEqual([]);
+    vi.unstubAllGlobals();
+  });
 }

@@ -1,7 +1,7 @@
 // The session flow through the screens: state transitions, the requests each step sends, and the
 // cases where order and timing matter.
 import { screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   COMPANY,
   CREATE,
@@ -25,15 +25,11 @@ import {
   submitLogin,
   release,
 } from "./client";
-import { FakeServer, Gate, empty, json, slowJson } from "./fake_server";
+import { FakeServer, freshServerForEachTest, Gate, empty, json, slowJson } from "./fake_server";
 
 let server: FakeServer;
-beforeEach(() => {
-  server = new FakeServer();
-});
-afterEach(() => {
-  expect(server.unexpected).toEqual([]);
-  vi.unstubAllGlobals();
+freshServerForEachTest((fresh) => {
+  server = fresh;
 });
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -1,6 +1,6 @@
 // Each screen, element by element, as the user first sees it.
 import { screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   COMPANY,
   SESSION,
@@ -18,15 +18,11 @@ import {
   start,
   release,
 } from "./client";
-import { FakeServer, Gate, empty, json } from "./fake_server";
+import { FakeServer, freshServerForEachTest, Gate, empty, json } from "./fake_server";
 
 let server: FakeServer;
-beforeEach(() => {
-  server = new FakeServer();
-});
-afterEach(() => {
-  expect(server.unexpected).toEqual([]);
-  vi.unstubAllGlobals();
+freshServerForEachTest((fresh) => {
+  server = fresh;
 });
 
 const SETUP_FORM = (buttonLine: string, buttonText: string) => [
