@@ -42,6 +42,34 @@ def _read_line_from(fd, timeout, what):
     return data.split(b"\n", 1)[0].decode().strip()
 
 
+def _start_with_ready_pipe(argv_for_fd, what):
+    """Starts the daemon that `argv_for_fd(fd)` describes, which writes one line to `fd` once it is
+    ready; returns the process and that line."""
+    read_fd, write_fd = os.pipe()
+    try:
+        process = subprocess.Popen(
+            argv_for_fd(write_fd), pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=die_with_parent)
+        os.close(write_fd)
+        write_fd = -1
+        return process, _read_line_from(read_fd, 30, what)
+    finally:
+        if write_fd >= 0:
+            os.close(write_fd)
+        os.close(read_fd)
+
+
+def _stop(process):
+    if process is None:
+        return
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class private_display:
     """Context manager: an Xvfb server on the first free display number (chosen by Xvfb itself).
     `.name` is the DISPLAY value."""
@@ -52,30 +80,14 @@ class private_display:
         self.name = None
 
     def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        try:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.geometry,
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=die_with_parent)
-            os.close(write_fd)
-            write_fd = -1
-            self.name = ":" + _read_line_from(read_fd, 30, "Xvfb to report its display")
-        finally:
-            if write_fd >= 0:
-                os.close(write_fd)
-            os.close(read_fd)
+        self.process, display = _start_with_ready_pipe(
+            lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", self.geometry,
+                        "-nolisten", "tcp", "-noreset"], "Xvfb to report its display")
+        self.name = ":" + display
         return self
 
     def __exit__(self, *exc):
-        if self.process is not None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _stop(self.process)
         return False
 
 
@@ -94,30 +106,13 @@ class private_session_bus:
         config = os.path.join(self._dir.name, "bus.conf")
         with open(config, "w") as f:
             f.write(_BUS_CONFIG.format(dir=self._dir.name))
-        read_fd, write_fd = os.pipe()
-        try:
-            self.process = subprocess.Popen(
-                ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
-                 "--nosyslog", f"--print-address={write_fd}"],
-                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=die_with_parent)
-            os.close(write_fd)
-            write_fd = -1
-            self.address = _read_line_from(read_fd, 30, "dbus-daemon to print its address")
-        finally:
-            if write_fd >= 0:
-                os.close(write_fd)
-            os.close(read_fd)
+        self.process, self.address = _start_with_ready_pipe(
+            lambda fd: ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile",
+                        "--nosyslog", f"--print-address={fd}"], "dbus-daemon to print its address")
         return self
 
     def __exit__(self, *exc):
-        if self.process is not None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        _stop(self.process)
         if self._dir is not None:
             self._dir.cleanup()
         return False
