@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
+#include "orl/url/text.hpp"
 #include "percent_encode.hpp"
-#include "unicode.hpp"
 
 namespace orl::url::detail {
 
@@ -460,21 +460,8 @@ orl::result<parsed_host> parse_host(std::string_view input, bool is_opaque, std:
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-      if (input[i] == '%' && i + 2 < input.size() && is_hex_digit(input[i + 1]) &&
-          is_hex_digit(input[i + 2])) {
-        decoded.push_back(
-            static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-        i += 2;
-      } else {
-        decoded.push_back(input[i]);
-      }
-    }
-    if (!is_valid_utf8(decoded)) {
-      std::string repaired;
-      append_repaired_utf8(decoded, repaired);
-      decoded.swap(repaired);
-    }
+    append_percent_decoded(input, decoded);
+    if (!is_valid_utf8(decoded)) decoded = repair_utf8(decoded);
     domain = decoded;
   }
   const std::size_t start = out.size();

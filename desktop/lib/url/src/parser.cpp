@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "host_parser.hpp"
+#include "orl/url/text.hpp"
 #include "orl/url/url.hpp"
 #include "percent_encode.hpp"
-#include "unicode.hpp"
 
 namespace orl::url {
 
@@ -814,11 +814,11 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // Tabs, newlines and non-ASCII bytes, eight bytes at a time.
   const bool has_tab_or_newline = has_tab_or_newline_byte(text);
   const std::size_t non_ascii = count_non_ascii(text);
-  const bool valid = non_ascii == 0 || detail::is_valid_utf8(text);
+  const bool valid = non_ascii == 0 || is_valid_utf8(text);
   if (!valid || has_tab_or_newline) {
     std::string repaired;
     if (!valid) {
-      detail::append_repaired_utf8(text, repaired);
+      append_repaired_utf8(text, repaired);
       text = repaired;
     }
     cleaned.reserve(text.size());

@@ -1,4 +1,4 @@
-// Percent-encoding with each of the standard's sets, and decoding.
+// Percent-encoding with each of the standard's sets.
 
 #include "orl/url/percent_encoding.hpp"
 
@@ -7,7 +7,6 @@
 namespace {
 
 using orl::url::encode_set;
-using orl::url::percent_decode;
 using orl::url::percent_encode;
 
 TEST(percent_encode, each_set_encodes_exactly_its_members) {
@@ -42,12 +41,6 @@ TEST(percent_encode, follows_the_standards_examples) {
   EXPECT_EQ(percent_encode("Say what\xE2\x80\xBD", encode_set::userinfo), "Say%20what%E2%80%BD");
   // Invalid UTF-8 is encoded as U+FFFD.
   EXPECT_EQ(percent_encode("a\xFF", encode_set::path), "a%EF%BF%BD");
-}
-
-TEST(percent_decode, decodes_valid_triples_and_keeps_the_rest) {
-  EXPECT_EQ(percent_decode("%25%s%1G"), "%%s%1G");
-  EXPECT_EQ(percent_decode("%E2%80%bd%00x%"), std::string("\xE2\x80\xBD\0x%", 6));
-  EXPECT_EQ(percent_decode("%4"), "%4");
 }
 
 }  // namespace

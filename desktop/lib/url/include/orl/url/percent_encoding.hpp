@@ -1,8 +1,10 @@
 #pragma once
-// Percent-encoding and -decoding of the URL Standard (section 1.3).
+// Percent-encoding of the URL Standard (section 1.3); decoding is in text.hpp.
 
 #include <string>
 #include <string_view>
+
+#include "orl/url/text.hpp"  // percent_decode
 
 namespace orl::url {
 
@@ -12,8 +14,5 @@ enum class encode_set { c0_control, fragment, query, special_query, path, userin
 
 // UTF-8 percent-encodes `text` (read as UTF-8, invalid sequences as U+FFFD) with `set`.
 std::string percent_encode(std::string_view text, encode_set set);
-
-// Percent-decodes `input` to bytes; a '%' not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view input);
 
 }  // namespace orl::url
