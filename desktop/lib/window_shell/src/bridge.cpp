@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "orl/page_bridge/protocol.hpp"
 #include "orl/url/url.hpp"
-#include "orl/window_shell/bridge_protocol.hpp"
 #include "orl/window_shell/bridge_script_source.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 
@@ -32,7 +32,7 @@ void free_state_box(void* data) noexcept {
   delete static_cast<state_box*>(data);
 }
 
-command_request make_request(WebKitWebView* view, bridge::request parsed) {
+command_request make_request(WebKitWebView* view, page_bridge::request parsed) {
   command_request out;
   out.command = std::move(parsed.command);
   out.payload = std::move(parsed.payload);
@@ -47,8 +47,8 @@ command_request make_request(WebKitWebView* view, bridge::request parsed) {
 }
 
 void report_key_mismatch() {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(bridge::key_mismatch_line.size()),
-               bridge::key_mismatch_line.data());
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(page_bridge::key_mismatch_line.size()),
+               page_bridge::key_mismatch_line.data());
 }
 
 // --- the native message channel -------------------------------------------------------------
@@ -81,9 +81,9 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
   auto& data = *static_cast<channel_data*>(user);
   try {
     gchar* json = jsc_value_to_json(value, 0);
-    const auto parsed = bridge::parse_channel_message(json != nullptr ? json : "");
+    const auto parsed = page_bridge::parse_channel_message(json != nullptr ? json : "");
     g_free(json);
-    if (!bridge::key_matches(channel_key(value), data.state->key())) {
+    if (!page_bridge::key_matches(channel_key(value), data.state->key())) {
       report_key_mismatch();
       data.state->hold_unanswered(
           gobject_ptr<GObject>::adopt(G_OBJECT(webkit_script_message_reply_ref(reply))));
@@ -166,27 +166,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
   auto& state = *static_cast<state_box*>(user);
   try {
     const char* method_name = webkit_uri_scheme_request_get_http_method(request);
-    switch (bridge::classify_method(method_name != nullptr ? method_name : "")) {
-      case bridge::method::other:
-        respond(request, 405, "text/plain", std::string(bridge::method_not_allowed_text));
+    switch (page_bridge::classify_method(method_name != nullptr ? method_name : "")) {
+      case page_bridge::method::other:
+        respond(request, 405, "text/plain", std::string(page_bridge::method_not_allowed_text));
         return;
-      case bridge::method::options:
+      case page_bridge::method::options:
         respond(request, 204, "text/plain", {});
         return;
-      case bridge::method::post:
+      case page_bridge::method::post:
         break;
     }
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const std::string key_name(bridge::key_header);
+    const std::string key_name(page_bridge::key_header);
     const char* key =
         headers != nullptr ? soup_message_headers_get_one(headers, key_name.c_str()) : nullptr;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!bridge::key_matches(key != nullptr ? key : "", state->key())) {
+    if (!page_bridge::key_matches(key != nullptr ? key : "", state->key())) {
       report_key_mismatch();
       state->hold_unanswered(gobject_ptr<GObject>::share(G_OBJECT(request)));
       return;
     }
-    const auto parsed = bridge::parse_scheme_request(
+    const auto parsed = page_bridge::parse_scheme_request(
         uri != nullptr ? uri : "", std::optional<std::string_view>(key), read_body(request));
     if (!parsed) {
       // The page holds the key but named no usable command: it gets an answer, not silence.
@@ -234,7 +234,7 @@ void set_bridge_labels(WebKitWebView* view, const std::string& window_label,
 
 void register_bridge_channel(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::shared_ptr<bridge_state> state) {
-  const std::string name(bridge::channel_name);
+  const std::string name(page_bridge::channel_name);
   const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(&on_channel_message),
                         new channel_data{view, std::move(state)}, &free_channel_data,
@@ -253,7 +253,7 @@ void add_bridge_scripts(WebKitUserContentManager* manager, const bridge_state& s
 }
 
 void register_bridge_scheme(WebKitWebContext* context, std::shared_ptr<bridge_state> state) {
-  const std::string name(bridge::scheme);
+  const std::string name(page_bridge::scheme);
   webkit_web_context_register_uri_scheme(context, name.c_str(), &on_scheme_request,
                                          new state_box(std::move(state)), &free_state_box);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "orl/window_shell/mouse_event_script.hpp"
+#include "orl/page_bridge/mouse_event_script.hpp"
 
 namespace orl::window_shell {
 
@@ -39,7 +39,7 @@ gboolean on_button(GtkWidget* widget, GdkEventButton* event, void*) noexcept {
   if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return TRUE;
   auto* view = WEBKIT_WEB_VIEW(widget);
   const bool press = event->type != GDK_BUTTON_RELEASE;
-  synthetic_mouse_event e;
+  page_bridge::synthetic_mouse_event e;
   e.press = press;
   e.toolkit_button = static_cast<int>(event->button);
   // The button itself is held while pressed, released by the time of the release event.
@@ -54,7 +54,7 @@ gboolean on_button(GtkWidget* widget, GdkEventButton* event, void*) noexcept {
   e.shift = (event->state & GDK_SHIFT_MASK) != 0;
   e.alt = (event->state & GDK_MOD1_MASK) != 0;
   try {
-    const std::string script = mouse_event_script(e);
+    const std::string script = page_bridge::mouse_event_script(e);
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   } catch (...) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "orl/page_bridge/protocol.hpp"
 #include "orl/window_shell/application.hpp"
-#include "orl/window_shell/bridge_protocol.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/downloads.hpp"
 #include "orl/window_shell/settings.hpp"
@@ -76,7 +76,7 @@ orl::result<web_environment*> web_environment::of(application& app) {
   if (auto* found = static_cast<web_environment*>(g_object_get_data(owner, environment_key))) {
     return found;
   }
-  auto key = bridge::draw_invocation_key();
+  auto key = page_bridge::draw_invocation_key();
   if (!key) return orl::unexpected(key.error());
   auto state = std::make_shared<bridge_state>(std::move(*key), make_access_decision(app.context()));
   // A context built without the manifest (the start-up's interim stand-in) carries no identifier;

@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
+#include "orl/page_bridge/protocol.hpp"
 #include "orl/window_shell/app_scheme.hpp"
 #include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/application.hpp"
 #include "orl/window_shell/automation.hpp"
 #include "orl/window_shell/bridge.hpp"
-#include "orl/window_shell/bridge_protocol.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/drops.hpp"
 #include "orl/window_shell/mouse_buttons.hpp"
@@ -164,7 +164,7 @@ orl::result<WebKitWebView*> create_web_view(application& app, web_view_request r
                                                app.context().manifest.security.extra_headers),
                         env.pool());
   }
-  if (entry.schemes.insert(std::string(bridge::scheme)).second) {
+  if (entry.schemes.insert(std::string(page_bridge::scheme)).second) {
     register_bridge_scheme(entry.context.get(), env.bridge());
   }
 

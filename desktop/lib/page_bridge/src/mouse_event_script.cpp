@@ -1,9 +1,9 @@
-#include "orl/window_shell/mouse_event_script.hpp"
+#include "orl/page_bridge/mouse_event_script.hpp"
 
 #include <charconv>
 #include <cmath>
 
-namespace orl::window_shell {
+namespace orl::page_bridge {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string mouse_event_script(const synthetic_mouse_event& event) {
   return s;
 }
 
-}  // namespace orl::window_shell
+}  // namespace orl::page_bridge

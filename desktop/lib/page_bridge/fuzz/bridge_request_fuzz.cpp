@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "orl/window_shell/bridge_protocol.hpp"
+#include "orl/page_bridge/protocol.hpp"
 
 namespace {
 
-void check(const orl::result<orl::window_shell::bridge::request>& req) {
+void check(const orl::result<orl::page_bridge::request>& req) {
   if (!req) return;
   if (req->command.empty()) std::abort();
   for (const char c : req->command) {
@@ -19,7 +19,7 @@ void check(const orl::result<orl::window_shell::bridge::request>& req) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace bridge = orl::window_shell::bridge;
+  namespace bridge = orl::page_bridge;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   check(bridge::parse_channel_message(input));
   // The same bytes as a scheme URI (first line) and body (the rest).

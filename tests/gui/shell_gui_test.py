@@ -15,7 +15,8 @@ from orl_gui.waiting import holds_for, wait_until
 TITLE = "^Orlendis$"
 INVALID_ORIGIN = "ORLENDIS_PUBLIC_URL must be an HTTPS origin with no path or query"
 SETUP_FAILED = "Failed to setup app: error encountered during setup hook: "
-ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "icons", "32x32.png")
+ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "shell",
+                        "icons", "32x32.png")
 
 
 def png_rgba(path):

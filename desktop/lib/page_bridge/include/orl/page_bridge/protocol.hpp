@@ -8,7 +8,7 @@
 
 #include "orl/base/result.hpp"
 
-namespace orl::window_shell::bridge {
+namespace orl::page_bridge {
 
 inline constexpr std::string_view scheme = "orlendis-bridge";
 inline constexpr std::string_view host = "localhost";
@@ -47,4 +47,4 @@ orl::result<request> parse_scheme_request(std::string_view uri, std::optional<st
 // any}.
 orl::result<request> parse_channel_message(std::string_view json);
 
-}  // namespace orl::window_shell::bridge
+}  // namespace orl::page_bridge

@@ -1,4 +1,4 @@
-#include "orl/window_shell/mouse_event_script.hpp"
+#include "orl/page_bridge/mouse_event_script.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 namespace {
-using orl::window_shell::synthetic_mouse_event;
+using orl::page_bridge::synthetic_mouse_event;
 
 TEST(mouse_event_script, zoom_divides_unless_text_only_or_not_positive) {
   struct row {
@@ -24,7 +24,7 @@ TEST(mouse_event_script, zoom_divides_unless_text_only_or_not_positive) {
       {std::numeric_limits<double>::quiet_NaN(), false, 1.0, "NaN is not positive"},
   };
   for (const auto& r : rows) {
-    EXPECT_EQ(orl::window_shell::effective_zoom(r.zoom, r.text_only), r.expected) << r.why;
+    EXPECT_EQ(orl::page_bridge::effective_zoom(r.zoom, r.text_only), r.expected) << r.why;
   }
 }
 
@@ -39,7 +39,7 @@ TEST(mouse_event_script, carries_every_field_from_numbers) {
   e.click_count = 2;
   e.ctrl = true;
   e.alt = true;
-  const std::string s = orl::window_shell::mouse_event_script(e);
+  const std::string s = orl::page_bridge::mouse_event_script(e);
   for (const char* part : {"'mousedown'", "button:4", "buttons:17", "x=25,y=15.5", "detail:2",
                            "ctrlKey:true", "metaKey:false", "shiftKey:false", "altKey:true",
                            "bubbles:true,cancelable:true,composed:true", "document.documentElement",
@@ -54,7 +54,7 @@ TEST(mouse_event_script, release_of_back_without_click_count) {
   e.toolkit_button = 8;
   e.click_count = 0;
   e.buttons = 64 | 2;  // bits beyond the five buttons are dropped
-  const std::string s = orl::window_shell::mouse_event_script(e);
+  const std::string s = orl::page_bridge::mouse_event_script(e);
   EXPECT_NE(s.find("'mouseup'"), std::string::npos) << s;
   EXPECT_NE(s.find("button:3"), std::string::npos) << s;
   EXPECT_NE(s.find("buttons:2,"), std::string::npos) << s;
@@ -65,7 +65,7 @@ TEST(mouse_event_script, non_finite_positions_become_zero) {
   synthetic_mouse_event e;
   e.x = std::numeric_limits<double>::infinity();
   e.y = std::numeric_limits<double>::quiet_NaN();
-  const std::string s = orl::window_shell::mouse_event_script(e);
+  const std::string s = orl::page_bridge::mouse_event_script(e);
   EXPECT_NE(s.find("x=0,y=0;"), std::string::npos) << s;
   EXPECT_EQ(s.find("inf"), std::string::npos) << s;
   EXPECT_EQ(s.find("nan"), std::string::npos) << s;

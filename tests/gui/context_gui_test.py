@@ -10,8 +10,8 @@ import orl_gui
 from orl_gui import route, waiting, x11
 from orl_gui.https_server import REPORT_SCRIPT
 
-ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "icons",
-                        "32x32.png")
+ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "shell",
+                        "icons", "32x32.png")
 DEV_SERVER = ("127.0.0.1", 1420)
 
 PAGE = f"<!doctype html><head>{REPORT_SCRIPT}</head><body>ready" \

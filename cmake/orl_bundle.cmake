@@ -1,4 +1,6 @@
-# orl_add_bundle(): runs the bundle generator (target orl_bundle_gen, defined beside this file).
+# orl_add_bundle(): runs the bundle generator, the host tool orl_bundle_gen of
+# desktop/shell/build/bundle. A custom command names its tool by target, and CMake resolves target
+# names once every folder is read, so a folder read before the generator's may call this too.
 include_guard(GLOBAL)
 
 # orl_add_bundle(TARGET name FUNCTION qualified::name SCRIPT file (DIR dir | MANIFEST file))

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orl::window_shell {
+namespace orl::page_bridge {
 
 struct synthetic_mouse_event {
   bool press = true;       // "mousedown" when true, "mouseup" otherwise
@@ -31,4 +31,4 @@ int dom_button(int toolkit_button) noexcept;
 // fixed literal.
 std::string mouse_event_script(const synthetic_mouse_event& event);
 
-}  // namespace orl::window_shell
+}  // namespace orl::page_bridge

@@ -69,7 +69,6 @@ TEST(embedded_bundle, carries_the_bridge_script_hash_and_no_page_hashes) {
   }
 }
 
-#ifdef ORL_SHELL_EXECUTABLE
 TEST(embedded_bundle, the_shell_executable_holds_only_compressed_bytes) {
   const std::string image = slurp(ORL_SHELL_EXECUTABLE);
   ASSERT_FALSE(image.empty());
@@ -86,6 +85,5 @@ TEST(embedded_bundle, the_shell_executable_holds_only_compressed_bytes) {
   }
   std::cout << "shell executable: " << image.size() << " bytes\n";
 }
-#endif
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "orl/window_shell/bridge_protocol.hpp"
+#include "orl/page_bridge/protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 namespace {
-namespace bridge = orl::window_shell::bridge;
+namespace bridge = orl::page_bridge;
 
 TEST(bridge_key, is_64_hex_digits_and_differs_per_draw) {
   std::set<std::string> seen;

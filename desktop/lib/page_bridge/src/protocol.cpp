@@ -1,4 +1,4 @@
-#include "orl/window_shell/bridge_protocol.hpp"
+#include "orl/page_bridge/protocol.hpp"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-namespace orl::window_shell::bridge {
+namespace orl::page_bridge {
 
 namespace {
 
@@ -127,4 +127,4 @@ orl::result<request> parse_channel_message(std::string_view json) {
   return out;
 }
 
-}  // namespace orl::window_shell::bridge
+}  // namespace orl::page_bridge
