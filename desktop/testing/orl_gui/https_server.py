@@ -15,13 +15,16 @@ REPORT_PATH = "/__report"
 
 class route:
     """One canned answer. `body` is text or bytes; `headers` a list of (name, value) pairs, so
-    that a header such as Set-Cookie may repeat."""
+    that a header such as Set-Cookie may repeat. `declared_length`, when given, is the
+    Content-Length sent in place of the body's own; the connection is closed after the body, so a
+    larger value gives a truncated answer."""
 
     def __init__(self, body=b"", status=200, content_type="text/html; charset=utf-8",
-                 headers=()):
+                 headers=(), declared_length=None):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.headers = [("Content-Type", content_type)] + list(headers)
+        self.declared_length = declared_length
 
     @classmethod
     def redirect(cls, location, status=302):
@@ -77,7 +80,10 @@ class _handler(http.server.BaseHTTPRequestHandler):
         self.send_response(answer.status)
         for name, value in answer.headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(answer.body)))
+        declared = answer.declared_length
+        self.send_header("Content-Length", str(len(answer.body) if declared is None else declared))
+        if declared is not None:
+            self.close_connection = True
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
         if self.command != "HEAD":

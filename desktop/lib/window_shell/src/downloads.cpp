@@ -1,8 +1,15 @@
 #include "orl/window_shell/downloads.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <system_error>
 
 #include "orl/window_shell/diagnostics.hpp"
@@ -13,38 +20,108 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The engine writes a download to its destination plus this suffix and renames it when done, so
+// the destination's name must leave room for it.
+constexpr std::string_view engine_partial_suffix = ".wkdownload";
+
+constexpr const char* reserved_key = "orlendis-download-reserved";
+constexpr const char* refusal_key = "orlendis-download-refusal";
+
+// The longest file name the file system under `dir` takes, in bytes.
+std::size_t name_limit(const fs::path& dir) {
+  errno = 0;
+  const long limit = pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
+}
+
+// Creates `candidate` empty, failing if anything (a dangling link included) has the name, so that
+// two downloads can never be handed the same file.
+orl::result<orl::xdg::claim> claim_name(const fs::path& candidate) {
+  const int fd =
+      ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return orl::xdg::claim::taken_by_us;
+  }
+  if (errno == EEXIST) return orl::xdg::claim::in_use;
+  return orl::fail(orl::error_kind::io,
+                   "cannot create " + candidate.string() + ": " + std::strerror(errno));
+}
+
+void report_failure(std::string_view name, std::string_view reason) {
+  std::fprintf(stderr, "download of \"%.*s\" failed: %.*s\n", static_cast<int>(name.size()),
+               name.data(), static_cast<int>(reason.size()), reason.data());
+}
+
+// The empty file reserved for a download that then failed goes again; a file with content is
+// someone's data and stays.
+void release_reservation(const char* path) {
+  struct stat st {};
+  if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path);
+}
+
+const char* data_text(WebKitDownload* download, const char* key) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+}
+
+// Every failed download ends here, the ones refused by the destination handler included (it
+// cancels them, naming its reason first).
+void on_failed(WebKitDownload* download, GError* error, void*) noexcept {
+  const char* reserved = data_text(download, reserved_key);
+  const char* refusal = data_text(download, refusal_key);
+  const char* destination = webkit_download_get_destination(download);
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const char* suggested =
+      response != nullptr ? webkit_uri_response_get_suggested_filename(response) : nullptr;
+  const char* name = reserved != nullptr      ? reserved
+                     : destination != nullptr ? destination
+                     : suggested != nullptr   ? suggested
+                                              : "(unnamed)";
+  const char* reason = refusal != nullptr                              ? refusal
+                       : error != nullptr && error->message != nullptr ? error->message
+                                                                       : "unknown error";
+  report_failure(name, reason);
+  if (reserved != nullptr) release_reservation(reserved);
+}
+
+void refuse(WebKitDownload* download, const char* reason) noexcept {
+  g_object_set_data_full(G_OBJECT(download), refusal_key, g_strdup(reason), &g_free);
+  webkit_download_cancel(download);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, void*) noexcept {
   try {
     const auto base = download_base_dir(orl::xdg::process_environment());
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     if (!base) {
-      record_diagnostic(diagnostic_level::warning, "no directory to save a download into");
-      webkit_download_cancel(download);
+      refuse(download, "no directory to save it into");
       return TRUE;
     }
+    const std::size_t limit = name_limit(*base);
+    const std::size_t room =
+        limit > engine_partial_suffix.size() + 16 ? limit - engine_partial_suffix.size() : limit;
     const auto dest = orl::xdg::download_destination(
-        *base, uri != nullptr ? uri : "", suggested != nullptr ? suggested : "",
-        [](const fs::path& candidate) {
-          std::error_code ec;
-          // A dangling link still occupies the name.
-          return fs::exists(fs::symlink_status(candidate, ec));
-        });
+        *base, uri != nullptr ? uri : "", suggested != nullptr ? suggested : "", room, &claim_name);
     if (!dest) {
-      record_diagnostic(diagnostic_level::warning, dest.error().message);
-      webkit_download_cancel(download);
+      refuse(download, dest.error().message.c_str());
       return TRUE;
     }
-    webkit_download_set_allow_overwrite(download, FALSE);
+    g_object_set_data_full(G_OBJECT(download), reserved_key, g_strdup(dest->c_str()), &g_free);
+    // The empty file at the destination is the reservation made above: the engine replaces it.
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, dest->c_str());
+  } catch (const std::exception& e) {
+    refuse(download, e.what());
   } catch (...) {
-    webkit_download_cancel(download);
+    refuse(download, "the download handler failed");
   }
   return TRUE;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, void*) noexcept {
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), nullptr);
 }
 
 }  // namespace

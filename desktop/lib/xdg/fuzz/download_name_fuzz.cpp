@@ -1,5 +1,5 @@
 // Any URL and suggested name must give a destination that is a direct child of the base and is
-// neither "." nor "..".
+// neither "." nor "..", and fits in 255 bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -15,11 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nl == std::string_view::npos ? std::string_view{} : input.substr(nl + 1);
   unsigned probes = 0;
   const auto dest = orl::xdg::download_destination(
-      "/base", url, name, [&](const std::filesystem::path&) { return ++probes < 3; });
+      "/base", url, name, 255, [&](const std::filesystem::path&) -> orl::result<orl::xdg::claim> {
+        return ++probes < 3 ? orl::xdg::claim::in_use : orl::xdg::claim::taken_by_us;
+      });
   if (!dest) std::abort();
   const std::string file = dest->filename().string();
   if (dest->parent_path() != "/base" || file.empty() || file == "." || file == ".." ||
-      file.find('/') != std::string::npos || file.find('\0') != std::string::npos) {
+      file.find('/') != std::string::npos || file.find('\0') != std::string::npos ||
+      file.size() > 255) {
     std::abort();
   }
   return 0;

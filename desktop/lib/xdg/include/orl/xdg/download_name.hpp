@@ -1,7 +1,8 @@
 #pragma once
 // Where a download is saved: the base directory plus a free file name derived from the name the
-// engine suggests. Pure: existence checks are passed in.
+// engine suggests. Pure: claiming a name on disk is passed in.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,10 +27,21 @@ name_parts split_name(std::string_view file_name);
 // "/" and the next "," plus ","; a stem beginning with it becomes "Unknown".
 std::string data_url_stem(std::string_view request_url, std::string stem);
 
-// The first of base/stem+ext, base/stem (1)+ext, ... for which `exists` is false. The suggested
-// name is made safe first, so the result is always a direct child of `base`.
+// stem + suffix + extension in at most `max_bytes` bytes. The stem is cut first; when the
+// extension alone leaves too little room, only its part after the last full stop is kept whole;
+// when even that does not fit, the whole name is cut. Cuts never split a UTF-8 sequence, and the
+// result is never empty.
+std::string fitted_name(const name_parts& parts, std::string_view suffix, std::size_t max_bytes);
+
+// What claiming a candidate name found: it is now ours, or something already has it.
+enum class claim { taken_by_us, in_use };
+
+// The first of base/stem+ext, base/stem (1)+ext, ... that `try_claim` takes, each fitted into
+// `max_name_bytes`. The suggested name is made safe first, so every candidate is a direct child
+// of `base`. An error from `try_claim` ends the search with that error.
 result<std::filesystem::path> download_destination(
     const std::filesystem::path& base, std::string_view request_url, std::string_view suggested,
-    const std::function<bool(const std::filesystem::path&)>& exists);
+    std::size_t max_name_bytes,
+    const std::function<result<claim>(const std::filesystem::path&)>& try_claim);
 
 }  // namespace orl::xdg
