@@ -99,8 +99,6 @@ TEST(bundle, hashes_give_the_one_global_script_hash_and_no_page_hashes) {
   EXPECT_EQ(fixture_bundle().hashes("/assets/index-Fx7Kq2Ab.js"), expected);
   EXPECT_EQ(fixture_bundle().hashes("/no-such-key"), expected);
   EXPECT_TRUE(std::regex_match(expected[0], std::regex("'sha256-[A-Za-z0-9+/]{43}='")));
-  fixture_bundle().set_up();
-  EXPECT_EQ(fixture_bundle().hashes("/index.html"), expected);
 }
 
 TEST(bundle, executable_holds_only_the_compressed_bytes) {

@@ -30,9 +30,8 @@ GQuark app_scheme_error_quark() noexcept {
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, const char* message) noexcept {
-  GError* error = g_error_new_literal(app_scheme_error_quark(), 0, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const gerror_ptr error(g_error_new_literal(app_scheme_error_quark(), 0, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 std::vector<orl::assets::header> request_headers(WebKitURISchemeRequest* request) {
@@ -52,12 +51,11 @@ std::vector<orl::assets::header> request_headers(WebKitURISchemeRequest* request
 // as the response's type and as a header, and the body as a stream of its exact length.
 void finish_with_response(WebKitURISchemeRequest* request, orl::assets::app_response response) {
   auto* body = new orl::assets::bytes(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  const gbytes_ptr bytes(g_bytes_new_with_free_func(
       body->data(), body->size(), [](void* p) { delete static_cast<orl::assets::bytes*>(p); },
-      body);
-  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
-  auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+      body));
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
 
   auto answer = gobject_ptr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), length));

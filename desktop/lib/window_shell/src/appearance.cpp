@@ -46,6 +46,11 @@ void close_bus(DBusConnection* connection) {
   dbus_connection_unref(connection);
 }
 
+struct message_unref {
+  void operator()(DBusMessage* message) const noexcept { dbus_message_unref(message); }
+};
+using message_ptr = std::unique_ptr<DBusMessage, message_unref>;
+
 // A uint32 inside one or two variant layers (Read wraps its answer in an extra variant).
 bool read_u32(DBusMessageIter* iter, unsigned& out) {
   for (int depth = 0; depth < 3; ++depth) {
@@ -87,27 +92,26 @@ void free_change(void* data) noexcept {
 orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout) {
   auto connection = open_session_bus();
   if (!connection) return orl::unexpected(connection.error());
-  DBusMessage* call =
-      dbus_message_new_method_call(portal_name, portal_path, settings_interface, "Read");
+  const message_ptr call(
+      dbus_message_new_method_call(portal_name, portal_path, settings_interface, "Read"));
   const char* ns = appearance_namespace;
   const char* key = scheme_key;
-  dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
+  dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key,
+                           DBUS_TYPE_INVALID);
   dbus_error_guard err;
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-      *connection, call, static_cast<int>(timeout.count()), &err.error);
-  dbus_message_unref(call);
+  const message_ptr reply(dbus_connection_send_with_reply_and_block(
+      *connection, call.get(), static_cast<int>(timeout.count()), &err.error));
   orl::result<color_scheme> out = orl::fail(orl::error_kind::system, "no reply");
   if (reply == nullptr) {
     out = orl::fail(orl::error_kind::system, err.text());
   } else {
     DBusMessageIter iter;
     unsigned value = 0;
-    if (dbus_message_iter_init(reply, &iter) && read_u32(&iter, value)) {
+    if (dbus_message_iter_init(reply.get(), &iter) && read_u32(&iter, value)) {
       out = color_scheme_from_portal(value);
     } else {
       out = orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
     }
-    dbus_message_unref(reply);
   }
   close_bus(*connection);
   return out;
@@ -146,23 +150,21 @@ orl::result<std::unique_ptr<color_scheme_listener>> color_scheme_listener::start
 color_scheme_listener::color_scheme_listener(DBusConnection* connection, GMainContext* main_context,
                                              handler on_change)
     : m_connection(connection),
-      m_main_context(main_context),
-      m_on_change(std::make_shared<handler>(std::move(on_change))) {
-  if (m_main_context != nullptr) g_main_context_ref(m_main_context);
-}
+      m_main_context(main_context != nullptr ? g_main_context_ref(main_context) : nullptr),
+      m_on_change(std::make_shared<handler>(std::move(on_change))) {}
 
 color_scheme_listener::~color_scheme_listener() {
   m_stop = true;
   if (m_thread.joinable()) m_thread.join();
   close_bus(m_connection);
-  if (m_main_context != nullptr) g_main_context_unref(m_main_context);
 }
 
 void color_scheme_listener::run() noexcept {
   pthread_setname_np(pthread_self(), "orl-theme");
   // A short wait per round, so that the destructor's stop request is seen promptly.
   while (!m_stop && dbus_connection_read_write(m_connection, 200)) {
-    while (DBusMessage* message = dbus_connection_pop_message(m_connection)) {
+    while (const message_ptr popped{dbus_connection_pop_message(m_connection)}) {
+      DBusMessage* message = popped.get();
       DBusMessageIter iter;
       const char* ns = nullptr;
       const char* key = nullptr;
@@ -185,13 +187,12 @@ void color_scheme_listener::run() noexcept {
               dbus_message_iter_get_basic(&inner, &raw);
               value = raw;
               g_main_context_invoke_full(
-                  m_main_context, G_PRIORITY_DEFAULT, &deliver_change,
+                  m_main_context.get(), G_PRIORITY_DEFAULT, &deliver_change,
                   new change_message{m_on_change, color_scheme_from_portal(value)}, &free_change);
             }
           }
         }
       }
-      dbus_message_unref(message);
     }
   }
 }

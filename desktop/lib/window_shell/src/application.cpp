@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "orl/base/fatal.hpp"
+#include "orl/page_bridge/protocol.hpp"
+#include "orl/window_shell/bridge.hpp"
+#include "orl/window_shell/declared_windows.hpp"
 #include "orl/window_shell/diagnostics.hpp"
-#include "orl/window_shell/window.hpp"
 
 namespace orl::window_shell {
 
@@ -33,53 +35,15 @@ std::string executable_name() {
   return program_invocation_short_name;
 }
 
-// The start URL of a window the manifest declares: an absolute URL as it is, anything else a path
-// on the app scheme's origin (its root when absent).
-orl::result<orl::url::url> declared_window_url(const std::optional<std::string>& text) {
-  const std::string app_root =
-      std::string(orl::app_scheme) + "://" + std::string(orl::app_scheme_host) + "/";
-  auto base = orl::url::parse(app_root);
-  if (!base) return orl::unexpected(std::move(base.error()));
-  if (!text) return base;
-  return orl::url::parse(*text, &*base);
-}
-
-// Opens one window the manifest declares, with its size and flags.
-orl::result<void> open_declared_window(application& app, const orl::window_settings& declared) {
-  auto url = declared_window_url(declared.url);
-  if (!url) {
-    return orl::fail(url.error().kind, "window \"" + declared.label + "\": " + url.error().message);
-  }
-  auto built = window_builder(app, declared.label, external_url{*std::move(url)})
-                   .title(declared.title)
-                   .build();
-  if (!built) return orl::unexpected(std::move(built.error()));
-  GtkWindow* window = built->window;
-  // The default size also stands for a window that is not resizable; the resize applies it to the
-  // window already shown.
-  const int width = static_cast<int>(declared.width);
-  const int height = static_cast<int>(declared.height);
-  gtk_window_set_resizable(window, declared.resizable);
-  gtk_window_set_default_size(window, width, height);
-  gtk_window_resize(window, width, height);
-  gtk_window_set_decorated(window, declared.decorations);
-  if (!declared.visible) gtk_widget_hide(GTK_WIDGET(window));
-  return {};
-}
-
-struct gerror_owner {
-  GError* error = nullptr;
-  ~gerror_owner() { g_clear_error(&error); }
+// The calling thread's hold on the default main context, released on every way out of run().
+struct main_context_hold {
+  main_context_hold() = default;
+  main_context_hold(const main_context_hold&) = delete;
+  main_context_hold& operator=(const main_context_hold&) = delete;
+  ~main_context_hold() { g_main_context_release(nullptr); }
 };
 
 }  // namespace
-
-struct application::window_entry {
-  application* owner = nullptr;
-  std::string label;
-  gobject_ptr<GtkWindow> window;
-  gulong destroy_handler = 0;
-};
 
 app_builder::app_builder() : m_program_name(executable_name()) {}
 
@@ -88,12 +52,13 @@ app_builder& app_builder::setup(setup_step step) {
   return *this;
 }
 
-orl::error app_builder::run(orl::app_context context) && {
+orl::result<int> app_builder::run(orl::app_context context) && {
   // The loop must run on this thread; a default main context owned elsewhere means another thread
   // already runs GTK.
   if (!g_main_context_acquire(nullptr)) {
-    return orl::error{orl::error_kind::engine, "the main loop is already owned by another thread"};
+    return orl::fail(orl::error_kind::engine, "the main loop is already owned by another thread");
   }
+  const main_context_hold hold;
 
   // GTK sees the program name and nothing else: no command-line option reaches it.
   std::string program = m_program_name;
@@ -101,7 +66,6 @@ orl::error app_builder::run(orl::app_context context) && {
   int gtk_argc = 1;
   char** gtk_argv_ptr = gtk_argv.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv_ptr)) {
-    g_main_context_release(nullptr);
     orl::raise_fatal("Failed to initialize gtk backend!: Failed to initialize GTK");
   }
 
@@ -113,33 +77,37 @@ orl::error app_builder::run(orl::app_context context) && {
           ? std::optional<std::string>(context.manifest.identifier)
           : std::nullopt;
   if (app_id && !g_application_id_is_valid(app_id->c_str())) {
-    g_main_context_release(nullptr);
     orl::raise_fatal("Failed to initialize gtk backend!: \"" + *app_id +
                      "\" is not a valid application ID");
   }
   auto gtk_app = gobject_ptr<GtkApplication>::adopt(
       gtk_application_new(app_id ? app_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
   if (!gtk_app) {
-    g_main_context_release(nullptr);
     orl::raise_fatal("Failed to initialize gtk backend!: the GTK application object was not made");
   }
   {
-    gerror_owner registration;
-    if (!g_application_register(G_APPLICATION(gtk_app.get()), nullptr, &registration.error)) {
+    GError* raw_error = nullptr;
+    const bool registered =
+        g_application_register(G_APPLICATION(gtk_app.get()), nullptr, &raw_error);
+    const gerror_ptr registration(raw_error);
+    if (!registered) {
       const std::string reason =
-          registration.error != nullptr ? registration.error->message : "registration failed";
-      gtk_app.reset();
-      g_main_context_release(nullptr);
+          registration != nullptr ? registration->message : "registration failed";
       orl::raise_fatal("Failed to initialize gtk backend!: " + reason);
     }
   }
+
+  // The page bridge's key, drawn once per process before any page can ask for it.
+  auto bridge_key = page_bridge::draw_invocation_key();
+  if (!bridge_key) return orl::unexpected(std::move(bridge_key.error()));
 
   int status = 0;
   std::optional<orl::error> setup_error;
   std::optional<orl::error> start_error;
   bool setup_fatal = false;
   {
-    application app(std::move(context), std::move(m_setup), std::move(gtk_app));
+    application app(std::move(context), std::move(m_setup), std::move(gtk_app),
+                    *std::move(bridge_key));
     g_signal_connect(app.gtk_application(), "activate", G_CALLBACK(&application::on_activate),
                      &app);
     // No arguments: GApplication would otherwise try to open them as files.
@@ -149,54 +117,36 @@ orl::error app_builder::run(orl::app_context context) && {
     setup_fatal = app.m_setup_fatal;
     start_error = std::move(app.m_start_error);
   }  // windows, web views, the GTK application and the context are released here
-  g_main_context_release(nullptr);
 
-  if (start_error) return *std::move(start_error);
+  if (start_error) return orl::unexpected(*std::move(start_error));
   if (setup_fatal) throw orl::fatal_exit{};  // the report was written where it was raised
   if (setup_error) {
     orl::raise_fatal("Failed to setup app: error encountered during setup hook: " +
                      setup_error->message);
   }
-  std::fflush(nullptr);
-  std::exit(status);
+  return status;
 }
 
 application::application(orl::app_context context, setup_step setup,
-                         gobject_ptr<GtkApplication> gtk_app)
-    : m_context(std::move(context)), m_setup(std::move(setup)), m_gtk_app(std::move(gtk_app)) {}
+                         gobject_ptr<GtkApplication> gtk_app, std::string bridge_key)
+    : m_context(std::move(context)),
+      m_setup(std::move(setup)),
+      m_gtk_app(std::move(gtk_app)),
+      m_web(web_settings_of(m_context),
+            std::make_shared<bridge_state>(std::move(bridge_key), access_decision(m_context))),
+      m_windows(m_gtk_app.get(), [this] { request_exit(0); }) {}
 
 application::~application() {
-  // Windows still open (after a setup failure) are destroyed before the context they may read.
-  auto windows = std::move(m_windows);
-  m_windows.clear();
-  for (auto& [label, entry] : windows) {
-    g_signal_handler_disconnect(entry->window.get(), entry->destroy_handler);
-    gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
-  }
-  windows.clear();
-  m_states.clear();
   if (m_gtk_app) g_signal_handlers_disconnect_by_data(m_gtk_app.get(), this);
 }
 
-GtkWindow* application::find_window(std::string_view label) const noexcept {
-  const auto found = m_windows.find(label);
-  return found == m_windows.end() ? nullptr : found->second->window.get();
+window_builder application::window(std::string label, window_url url) {
+  return window_builder(window_parts{m_windows, m_web, m_context.default_icon}, std::move(label),
+                        std::move(url));
 }
 
-orl::result<void> application::adopt_window(std::string label, GtkWindow* window) {
-  if (m_windows.find(label) != m_windows.end()) {
-    return orl::fail(orl::error_kind::invalid_input,
-                     "a window with the label \"" + label + "\" already exists");
-  }
-  auto entry = std::make_unique<window_entry>();
-  entry->owner = this;
-  entry->label = label;
-  entry->window = gobject_ptr<GtkWindow>::share(window);
-  gtk_application_add_window(m_gtk_app.get(), window);
-  entry->destroy_handler = g_signal_connect(
-      window, "destroy", G_CALLBACK(&application::on_window_destroyed), entry.get());
-  m_windows.emplace(std::move(label), std::move(entry));
-  return {};
+GtkWindow* application::find_window(std::string_view label) const noexcept {
+  return m_windows.find(label);
 }
 
 void application::on_activate(GtkApplication*, void* self) noexcept {
@@ -204,18 +154,15 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
   // Ready is reported once; a second activation (none is expected without an ID) changes nothing.
   if (app.m_setup_done) return;
   app.m_setup_done = true;
-  // The bundle is told that the application is ready before anything can request from it.
-  if (app.m_context.asset_bundle != nullptr) app.m_context.asset_bundle->set_up();
   // The windows the manifest declares (the shipped one declares none) open before the setup step;
   // one that cannot be built keeps the window shell from starting.
   // Nothing may unwind through this GLib frame: a failure becomes a value.
   try {
-    for (const orl::window_settings& declared : app.m_context.manifest.app.windows) {
-      if (auto opened = open_declared_window(app, declared); !opened) {
-        app.m_start_error = std::move(opened.error());
-        break;
-      }
-    }
+    auto opened = open_declared_windows(app.m_context.manifest.app.windows,
+                                        [&app](std::string label, window_url url) {
+                                          return app.window(std::move(label), std::move(url));
+                                        });
+    if (!opened) app.m_start_error = std::move(opened.error());
   } catch (const std::exception& e) {
     app.m_start_error = orl::error{orl::error_kind::internal, e.what()};
   }
@@ -239,23 +186,6 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
     record_diagnostic(diagnostic_level::error, "the setup step failed; ending the loop");
     g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
   }
-}
-
-void application::on_window_destroyed(GtkWindow*, void* data) noexcept {
-  auto* entry = static_cast<window_entry*>(data);
-  // Copy: forgetting the window frees the entry that holds the label.
-  const std::string label = entry->label;
-  entry->owner->forget_window(label);
-}
-
-void application::forget_window(const std::string& label) noexcept {
-  const auto found = m_windows.find(label);
-  if (found == m_windows.end()) return;
-  auto entry = std::move(found->second);
-  m_windows.erase(found);
-  g_signal_handler_disconnect(entry->window.get(), entry->destroy_handler);
-  entry.reset();
-  if (m_windows.empty()) request_exit(0);
 }
 
 void application::request_exit(int status) noexcept {

@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "orl/app_context/access.hpp"
 #include "orl/page_bridge/protocol.hpp"
 #include "orl/url/url.hpp"
 #include "orl/window_shell/bridge_script_source.hpp"
@@ -17,14 +19,8 @@ namespace orl::window_shell {
 
 namespace {
 
-constexpr const char* labels_key = "orlendis-bridge-labels";
 // Unanswered requests kept at most; beyond this the oldest reference is let go.
 constexpr std::size_t max_unanswered = 64;
-
-struct view_labels {
-  std::string window;
-  std::string web_view;
-};
 
 using state_box = std::shared_ptr<bridge_state>;
 
@@ -32,16 +28,16 @@ void free_state_box(void* data) noexcept {
   delete static_cast<state_box*>(data);
 }
 
-command_request make_request(WebKitWebView* view, page_bridge::request parsed) {
+command_request make_request(const bridge_state& state, WebKitWebView* view,
+                             page_bridge::request parsed) {
   command_request out;
   out.command = std::move(parsed.command);
   out.payload = std::move(parsed.payload);
   if (view != nullptr) {
     if (const char* uri = webkit_web_view_get_uri(view)) out.page_url = uri;
-    if (auto* labels = static_cast<view_labels*>(g_object_get_data(G_OBJECT(view), labels_key))) {
-      out.window_label = labels->window;
-      out.web_view_label = labels->web_view;
-    }
+    view_labels labels = state.labels_of(view);
+    out.window_label = std::move(labels.window);
+    out.web_view_label = std::move(labels.web_view);
   }
   return out;
 }
@@ -69,9 +65,8 @@ std::string channel_key(JSCValue* message) {
   if (!jsc_value_is_object(message)) return out;
   auto key = gobject_ptr<JSCValue>::adopt(jsc_value_object_get_property(message, "key"));
   if (key && jsc_value_is_string(key.get())) {
-    gchar* text = jsc_value_to_string(key.get());
-    if (text != nullptr) out = text;
-    g_free(text);
+    const gchars_ptr text(jsc_value_to_string(key.get()));
+    if (text != nullptr) out = text.get();
   }
   return out;
 }
@@ -80,9 +75,8 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, void* user) noexcept {
   auto& data = *static_cast<channel_data*>(user);
   try {
-    gchar* json = jsc_value_to_json(value, 0);
-    const auto parsed = page_bridge::parse_channel_message(json != nullptr ? json : "");
-    g_free(json);
+    const gchars_ptr json(jsc_value_to_json(value, 0));
+    const auto parsed = page_bridge::parse_channel_message(json != nullptr ? json.get() : "");
     if (!page_bridge::key_matches(channel_key(value), data.state->key())) {
       report_key_mismatch();
       data.state->hold_unanswered(
@@ -94,7 +88,7 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
       webkit_script_message_reply_return_error_message(reply, parsed.error().message.c_str());
       return TRUE;
     }
-    const auto answer = data.state->decide()(make_request(data.view, *parsed));
+    const auto answer = data.state->decide()(make_request(*data.state, data.view, *parsed));
     if (answer) {
       JSCContext* js = jsc_value_get_context(value);
       auto result = gobject_ptr<JSCValue>::adopt(jsc_value_new_from_json(js, answer->c_str()));
@@ -111,19 +105,19 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
 // --- the bridge scheme -------------------------------------------------------------------------
 
 std::string read_body(WebKitURISchemeRequest* request) {
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return {};
+  const auto stream =
+      gobject_ptr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return {};
   std::string body;
   char chunk[4096];
   // The engine hands the body over as an in-memory stream; a cap keeps a hostile page from
   // making us hold arbitrary amounts.
   constexpr std::size_t cap = 1U << 20;
   while (body.size() < cap) {
-    const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    const gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
     if (got <= 0) break;
     body.append(chunk, static_cast<std::size_t>(got));
   }
-  g_object_unref(stream);
   return body;
 }
 
@@ -141,11 +135,10 @@ std::optional<std::string> page_origin(WebKitURISchemeRequest* request) {
 
 void respond(WebKitURISchemeRequest* request, guint status, const std::string& content_type,
              const std::string& body) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), &g_free);
+  const auto stream = gobject_ptr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+      g_memdup2(body.data(), body.size()), static_cast<gssize>(body.size()), &g_free));
   auto response = gobject_ptr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size())));
-  g_object_unref(stream);
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -193,24 +186,66 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
       respond(request, 400, "text/plain", parsed.error().message);
       return;
     }
-    const auto answer =
-        state->decide()(make_request(webkit_uri_scheme_request_get_web_view(request), *parsed));
+    const auto answer = state->decide()(
+        make_request(*state, webkit_uri_scheme_request_get_web_view(request), *parsed));
     if (answer) {
       respond(request, 200, "application/json", *answer);
     } else {
       respond(request, 403, "text/plain", answer.error().message);
     }
   } catch (...) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the bridge failed");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const gerror_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the bridge failed"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
   }
 }
 
 }  // namespace
 
+command_decision access_decision(const orl::app_context& context) {
+  auto lock = std::make_shared<std::mutex>();
+  return [&context, lock](const command_request& request) -> orl::result<std::string> {
+    const std::lock_guard<std::mutex> guard(*lock);
+    const orl::command_request asked{
+        request.command, orl::is_local_page(request.page_url, context.manifest.build.frontend_dir),
+        request.window_label, request.web_view_label, request.page_url};
+    const auto decision = orl::decide_command_access(context.access, asked, {});
+    switch (decision.route) {
+      case orl::access_route::refused:
+        return orl::fail(orl::error_kind::invalid_input, decision.message);
+      case orl::access_route::channel_data:
+        return std::string("null");  // the bridge keeps no channel data
+      case orl::access_route::builtin_command:
+      case orl::access_route::application_command:
+        break;
+    }
+    return orl::fail(orl::error_kind::invalid_input, "Command " + request.command + " not found");
+  };
+}
+
 bridge_state::bridge_state(std::string key, command_decision decide)
     : m_key(std::move(key)), m_decide(std::move(decide)) {}
+
+bridge_state::~bridge_state() {
+  for (const auto& [view, labels] : m_views)
+    g_signal_handlers_disconnect_by_data(view, this);
+}
+
+void bridge_state::enter_view(WebKitWebView* view, view_labels labels) {
+  if (m_views.insert_or_assign(view, std::move(labels)).second) {
+    g_signal_connect(view, "destroy", G_CALLBACK(&bridge_state::on_view_destroyed), this);
+  }
+}
+
+view_labels bridge_state::labels_of(WebKitWebView* view) const {
+  const auto found = m_views.find(view);
+  return found == m_views.end() ? view_labels{} : found->second;
+}
+
+void bridge_state::on_view_destroyed(WebKitWebView* view, void* state) noexcept {
+  auto& self = *static_cast<bridge_state*>(state);
+  self.m_views.erase(view);
+  g_signal_handlers_disconnect_by_data(view, state);
+}
 
 void bridge_state::hold_unanswered(gobject_ptr<GObject> request) {
   m_unanswered.push_back(std::move(request));
@@ -226,12 +261,6 @@ std::string bridge_script(const std::string& key) {
   return script;
 }
 
-void set_bridge_labels(WebKitWebView* view, const std::string& window_label,
-                       const std::string& web_view_label) {
-  g_object_set_data_full(G_OBJECT(view), labels_key, new view_labels{window_label, web_view_label},
-                         [](void* data) { delete static_cast<view_labels*>(data); });
-}
-
 void register_bridge_channel(WebKitUserContentManager* manager, WebKitWebView* view,
                              std::shared_ptr<bridge_state> state) {
   const std::string name(page_bridge::channel_name);
@@ -245,11 +274,10 @@ void register_bridge_channel(WebKitUserContentManager* manager, WebKitWebView* v
 
 void add_bridge_scripts(WebKitUserContentManager* manager, const bridge_state& state) {
   const std::string source = bridge_script(state.key());
-  WebKitUserScript* script =
+  const glib_ptr<WebKitUserScript, &webkit_user_script_unref> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 void register_bridge_scheme(WebKitWebContext* context, std::shared_ptr<bridge_state> state) {

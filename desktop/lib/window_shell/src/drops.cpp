@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "orl/window_shell/gobject_ptr.hpp"
 namespace orl::window_shell {
 
 namespace {
@@ -35,20 +36,18 @@ bool offers_uri_list(GdkDragContext* drag) {
 
 // The paths of a URI list when every entry is a local file URI; nothing otherwise.
 std::optional<std::vector<std::filesystem::path>> file_paths(GtkSelectionData* data) {
-  gchar** uris = gtk_selection_data_get_uris(data);
+  const glib_ptr<gchar*, &g_strfreev> uris(gtk_selection_data_get_uris(data));
   if (uris == nullptr) return std::nullopt;
   std::vector<std::filesystem::path> paths;
-  bool all_files = uris[0] != nullptr;
-  for (gchar** u = uris; *u != nullptr && all_files; ++u) {
-    gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+  bool all_files = uris.get()[0] != nullptr;
+  for (gchar** u = uris.get(); *u != nullptr && all_files; ++u) {
+    const gchars_ptr path(g_filename_from_uri(*u, nullptr, nullptr));
     if (path == nullptr) {
       all_files = false;
     } else {
-      paths.emplace_back(path);
-      g_free(path);
+      paths.emplace_back(path.get());
     }
   }
-  g_strfreev(uris);
   if (!all_files) return std::nullopt;
   return paths;
 }

@@ -22,7 +22,6 @@ task_pool::task_pool(unsigned threads)
 
 task_pool::~task_pool() {
   g_thread_pool_free(m_pool, FALSE, TRUE);
-  g_main_context_unref(m_context);
 }
 
 void task_pool::push(std::unique_ptr<task> job) {
@@ -35,17 +34,16 @@ void task_pool::run(void* data, void* pool) noexcept {
   job->work();
   // An idle source, never a direct call: the completion must run in the main loop's dispatch,
   // even when no loop is running yet. The destroy-notify frees the job there too.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  const gsource_ptr source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      source,
+      source.get(),
       [](void* p) -> gboolean {
         static_cast<task*>(p)->finish();
         return G_SOURCE_REMOVE;
       },
       job, [](void* p) { delete static_cast<task*>(p); });
-  g_source_attach(source, static_cast<task_pool*>(pool)->m_context);
-  g_source_unref(source);
+  g_source_attach(source.get(), static_cast<task_pool*>(pool)->m_context.get());
 }
 
 }  // namespace orl::window_shell

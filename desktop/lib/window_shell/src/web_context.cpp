@@ -6,13 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "orl/page_bridge/protocol.hpp"
-#include "orl/window_shell/application.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/downloads.hpp"
 #include "orl/window_shell/settings.hpp"
-
-#include "orl/app_context/access.hpp"
 
 namespace orl::window_shell {
 namespace fs = std::filesystem;
@@ -21,7 +17,7 @@ namespace {
 
 // The engine wants UTF-8; a path that is not valid UTF-8 gets replacement characters.
 std::string utf8_path(const fs::path& path) {
-  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(path.c_str(), -1), &g_free);
+  const gchars_ptr valid(g_utf8_make_valid(path.c_str(), -1));
   return valid.get();
 }
 
@@ -41,56 +37,15 @@ gobject_ptr<WebKitWebContext> make_context(const std::optional<fs::path>& dir) {
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
 }
 
-constexpr const char* environment_key = "orlendis-web-environment";
-// Every page request ends in the command access decision. The shell registers no command of its
-// own, so nothing that passes the tables has native code to run either.
-command_decision make_access_decision(const orl::app_context& context) {
-  auto lock = std::make_shared<std::mutex>();
-  return [&context, lock](const command_request& request) -> orl::result<std::string> {
-    const std::lock_guard<std::mutex> guard(*lock);
-    const orl::command_request asked{
-        request.command, orl::is_local_page(request.page_url, context.manifest.build.frontend_dir),
-        request.window_label, request.web_view_label, request.page_url};
-    const auto decision = orl::decide_command_access(context.access, asked, {});
-    switch (decision.route) {
-      case orl::access_route::refused:
-        return orl::fail(orl::error_kind::invalid_input, decision.message);
-      case orl::access_route::channel_data:
-        return std::string("null");  // the bridge keeps no channel data
-      case orl::access_route::builtin_command:
-      case orl::access_route::application_command:
-        break;
-    }
-    return orl::fail(orl::error_kind::invalid_input, "Command " + request.command + " not found");
-  };
-}
-
-void free_environment(void* data) noexcept {
-  delete static_cast<web_environment*>(data);
-}
-
 }  // namespace
 
-orl::result<web_environment*> web_environment::of(application& app) {
-  GObject* owner = G_OBJECT(app.gtk_application());
-  if (auto* found = static_cast<web_environment*>(g_object_get_data(owner, environment_key))) {
-    return found;
-  }
-  auto key = page_bridge::draw_invocation_key();
-  if (!key) return orl::unexpected(key.error());
-  auto state = std::make_shared<bridge_state>(std::move(*key), make_access_decision(app.context()));
-  // A context built without the manifest (the start-up's interim stand-in) carries no identifier;
-  // the application's own one is used then.
-  std::string identifier = app.context().manifest.identifier;
-  if (identifier.empty()) identifier = "com.orlendis.desktop";
-  auto* env = new web_environment(std::move(identifier), std::move(state));
-
-  g_object_set_data_full(owner, environment_key, env, &free_environment);
-  return env;
+web_settings web_settings_of(const orl::app_context& context) {
+  return web_settings{context.manifest.identifier, context.asset_bundle,
+                      context.manifest.security.extra_headers};
 }
 
-web_environment::web_environment(std::string identifier, std::shared_ptr<bridge_state> bridge)
-    : m_bridge(std::move(bridge)), m_identifier(std::move(identifier)) {}
+web_environment::web_environment(web_settings settings, std::shared_ptr<bridge_state> bridge)
+    : m_settings(std::move(settings)), m_bridge(std::move(bridge)) {}
 
 orl::result<void> web_environment::follow_color_scheme() {
   if (m_following) return {};
@@ -113,7 +68,7 @@ orl::result<void> web_environment::follow_color_scheme() {
 }
 
 web_context_entry& web_context_table::enter(const std::optional<fs::path>& site_data_dir,
-                                            std::string label, bool automation_requested) {
+                                            bool automation_requested) {
   auto found = m_entries.find(site_data_dir);
   if (found == m_entries.end()) {
     const bool first = m_entries.empty();
@@ -129,7 +84,6 @@ web_context_entry& web_context_table::enter(const std::optional<fs::path>& site_
     connect_downloads(entry.context.get());
     found = m_entries.emplace(site_data_dir, std::move(entry)).first;
   }
-  found->second.labels.push_back(std::move(label));
   return found->second;
 }
 

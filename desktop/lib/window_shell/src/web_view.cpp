@@ -12,7 +12,6 @@
 #include "orl/page_bridge/protocol.hpp"
 #include "orl/window_shell/app_scheme.hpp"
 #include "orl/window_shell/appearance.hpp"
-#include "orl/window_shell/application.hpp"
 #include "orl/window_shell/automation.hpp"
 #include "orl/window_shell/bridge.hpp"
 #include "orl/window_shell/diagnostics.hpp"
@@ -103,32 +102,28 @@ bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hoo
 }
 
 // Each step below is one concern of the web view's set-up; keep them in this order.
-orl::result<WebKitWebView*> create_web_view(application& app, web_view_request request) {
-  auto env_or = web_environment::of(app);
-  if (!env_or) return orl::unexpected(env_or.error());
-  web_environment& env = **env_or;
-
+orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request) {
   // The window follows the desktop's light or dark preference: once now, then live.
   if (auto scheme = read_color_scheme(color_scheme_timeout)) apply_color_scheme(*scheme);
   if (auto ok = env.follow_color_scheme(); !ok) return orl::unexpected(ok.error());
 
   // Resolve and create the site-data directory.
-  auto site_data = prepare_site_data_dir(orl::xdg::process_environment(), env.identifier());
+  auto site_data =
+      prepare_site_data_dir(orl::xdg::process_environment(), env.settings().identifier);
   if (!site_data) return orl::unexpected(site_data.error());
 
   // Take or make the web context for it.
   const bool automation = automation_requested();
-  web_context_entry& entry = env.contexts().enter(*site_data, request.label, automation);
+  web_context_entry& entry = env.contexts().enter(*site_data, automation);
 
   // Make the engine web view: a fresh content manager, autoplay allowed, the context.
-  auto* manager = webkit_user_content_manager_new();
-  WebKitWebsitePolicies* policies = new_autoplay_policies();
+  const auto manager =
+      gobject_ptr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const auto policies = gobject_ptr<WebKitWebsitePolicies>::adopt(new_autoplay_policies());
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", entry.context.get(), "user-content-manager",
-                   manager, "website-policies", policies, "is-controlled-by-automation",
+                   manager.get(), "website-policies", policies.get(), "is-controlled-by-automation",
                    entry.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(policies);
-  g_object_unref(manager);  // the view holds it now
 
   // Apply the settings table.
   apply_settings(view);
@@ -143,8 +138,8 @@ orl::result<WebKitWebView*> create_web_view(application& app, web_view_request r
   if (entry.automation) serve_automation(entry.context.get(), view);
 
   // The bridge's native message channel.
-  set_bridge_labels(view, request.label, request.label);
-  register_bridge_channel(manager, view, env.bridge());
+  env.bridge()->enter_view(view, view_labels{request.label, request.label});
+  register_bridge_channel(manager.get(), view, env.bridge());
 
   // File drops and the back/forward mouse buttons.
   connect_file_drops(view, &on_file_drop);
@@ -154,14 +149,13 @@ orl::result<WebKitWebView*> create_web_view(application& app, web_view_request r
   gtk_container_add(GTK_CONTAINER(request.window), GTK_WIDGET(view));
 
   // The bridge's scripts.
-  add_bridge_scripts(manager, *env.bridge());
+  add_bridge_scripts(manager.get(), *env.bridge());
 
   // The shell's own schemes, once per context.
-  if (const orl::assets::bundle* assets = app.context().asset_bundle;
-      assets != nullptr && entry.schemes.insert(std::string(orl::app_scheme)).second) {
-    register_app_scheme(entry.context.get(), *assets,
-                        app_scheme_settings_of(window_origin(request.url),
-                                               app.context().manifest.security.extra_headers),
+  const web_settings& settings = env.settings();
+  if (settings.assets != nullptr && entry.schemes.insert(std::string(orl::app_scheme)).second) {
+    register_app_scheme(entry.context.get(), *settings.assets,
+                        app_scheme_settings_of(window_origin(request.url), settings.extra_headers),
                         env.pool());
   }
   if (entry.schemes.insert(std::string(page_bridge::scheme)).second) {

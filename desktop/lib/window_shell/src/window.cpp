@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "orl/window_shell/application.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/web_view.hpp"
+#include "orl/window_shell/window_table.hpp"
 
 namespace orl::window_shell {
 
@@ -24,18 +24,17 @@ void set_default_icon(GtkWindow* window, const orl::image_view& icon) {
     return;
   }
   // The pixels are constant data of the executable, so the pixbuf may borrow them.
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);
+  const gbytes_ptr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   gtk_window_set_icon(window, pixbuf.get());
 }
 
 }  // namespace
 
-window_builder::window_builder(application& app, std::string label, window_url url)
-    : m_app(&app), m_label(std::move(label)), m_url(std::move(url)) {}
+window_builder::window_builder(window_parts parts, std::string label, window_url url)
+    : m_parts(std::move(parts)), m_label(std::move(label)), m_url(std::move(url)) {}
 
 window_builder& window_builder::title(std::string title) {
   m_title = std::move(title);
@@ -48,7 +47,7 @@ window_builder& window_builder::navigation_hook(orl::window_shell::navigation_ho
 }
 
 orl::result<built_window> window_builder::build() {
-  if (m_app->find_window(m_label) != nullptr) {
+  if (m_parts.windows.find(m_label) != nullptr) {
     return orl::fail(orl::error_kind::invalid_input,
                      "a window with the label \"" + m_label + "\" already exists");
   }
@@ -59,15 +58,15 @@ orl::result<built_window> window_builder::build() {
   gtk_window_set_default_size(window, default_width, default_height);
   gtk_window_set_title(window, m_title.c_str());
   // A window has no icon of its own, so it takes the application's default one.
-  if (const auto& icon = m_app->context().default_icon) set_default_icon(window, *icon);
+  if (const auto& icon = m_parts.default_icon) set_default_icon(window, *icon);
 
-  if (auto entered = m_app->adopt_window(m_label, window); !entered) {
+  if (auto entered = m_parts.windows.adopt(m_label, window); !entered) {
     gtk_widget_destroy(widget);
     return orl::unexpected(std::move(entered.error()));
   }
 
   auto view = create_web_view(
-      *m_app, web_view_request{window, m_label, std::move(m_url), std::move(m_hook)});
+      m_parts.web, web_view_request{window, m_label, std::move(m_url), std::move(m_hook)});
   if (!view) {
     gtk_widget_destroy(widget);
     return orl::unexpected(std::move(view.error()));

@@ -16,6 +16,7 @@
 
 #include "fixture_support.hpp"
 #include "orl/window_shell/app_scheme.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/task_pool.hpp"
 
 namespace orl::window_shell {
@@ -40,37 +41,34 @@ class engine {
   engine(const orl::assets::bundle& assets, std::string window_origin)
       : engine(assets, orl::assets::app_scheme_settings{std::move(window_origin), {}}) {}
   engine(const orl::assets::bundle& assets, orl::assets::app_scheme_settings settings) {
-    m_context = webkit_web_context_new_ephemeral();
-    register_app_scheme(m_context, assets, std::move(settings), m_pool);
-    m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(webkit_web_view_new_with_context(m_context)));
+    m_context = gobject_ptr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    register_app_scheme(m_context.get(), assets, std::move(settings), m_pool);
+    m_view = gobject_ptr<WebKitWebView>::share(
+        WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(m_context.get())));
     m_window = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view.get()));
     gtk_widget_show_all(m_window);
-    g_signal_connect(m_view, "load-changed",
+    g_signal_connect(m_view.get(), "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, void* self) {
                        if (event == WEBKIT_LOAD_FINISHED)
                          static_cast<engine*>(self)->m_loaded = true;
                      }),
                      this);
   }
-  ~engine() {
-    gtk_widget_destroy(m_window);
-    g_object_unref(m_view);
-    g_object_unref(m_context);
-  }
+  ~engine() { gtk_widget_destroy(m_window); }
   engine(const engine&) = delete;
   engine& operator=(const engine&) = delete;
 
   // Shows `html` as a page of `origin` (the engine takes the base URI as the page's URL).
   bool open_page_of(const std::string& origin, const std::string& html = "<!doctype html><p>x") {
     m_loaded = false;
-    webkit_web_view_load_html(m_view, html.c_str(), (origin + "/").c_str());
+    webkit_web_view_load_html(m_view.get(), html.c_str(), (origin + "/").c_str());
     return spin_until([&] { return m_loaded; });
   }
 
   bool open_uri(const std::string& uri) {
     m_loaded = false;
-    webkit_web_view_load_uri(m_view, uri.c_str());
+    webkit_web_view_load_uri(m_view.get(), uri.c_str());
     return spin_until([&] { return m_loaded; });
   }
 
@@ -81,20 +79,19 @@ class engine {
       std::string text;
     } out;
     webkit_web_view_call_async_javascript_function(
-        m_view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        m_view.get(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, void* data) {
           auto* o = static_cast<outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
+          GError* raw_error = nullptr;
+          const auto value =
+              gobject_ptr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), result, &raw_error));
+          const gerror_ptr error(raw_error);
+          if (!value) {
             o->text = std::string("error: ") + error->message;
-            g_error_free(error);
           } else {
-            char* text = jsc_value_to_string(value);
-            o->text = text;
-            g_free(text);
-            g_object_unref(value);
+            const gchars_ptr text(jsc_value_to_string(value.get()));
+            o->text = text.get();
           }
           o->done = true;
         },
@@ -120,12 +117,13 @@ class engine {
     return parsed;
   }
 
-  WebKitWebView* view() const { return m_view; }
+  WebKitWebView* view() const { return m_view.get(); }
 
  private:
+  // Released in reverse: the view, then its context, then the pool the context's scheme uses.
   task_pool m_pool;
-  WebKitWebContext* m_context = nullptr;
-  WebKitWebView* m_view = nullptr;
+  gobject_ptr<WebKitWebContext> m_context;
+  gobject_ptr<WebKitWebView> m_view;
   GtkWidget* m_window = nullptr;
   bool m_loaded = false;
 };

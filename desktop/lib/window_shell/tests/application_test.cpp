@@ -1,5 +1,5 @@
 // The application's life in a real GTK process: each case runs the window shell in a child
-// process (run() ends its process), and checks how that process ends.
+// process, ends it with what run() gave, and checks how that process ends.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -50,14 +50,18 @@ class application_run : public testing::Test {
   std::string m_scratch;
 };
 
-// Runs the window shell with `step` as its setup step; never returns.
+// Runs the window shell with `step` as its setup step and ends the process as main does: with
+// the loop's status, 3 when the shell could not start, or the fatal path's status.
 [[noreturn]] void run_with(ws::setup_step step, orl::app_context context = {}) {
   try {
     ws::app_builder builder;
     builder.setup(std::move(step));
-    const orl::error error = std::move(builder).run(std::move(context));
-    std::fprintf(stderr, "run returned: %s\n", error.message.c_str());
-    std::exit(3);
+    const auto status = std::move(builder).run(std::move(context));
+    if (!status) {
+      std::fprintf(stderr, "run returned: %s\n", status.error().message.c_str());
+      std::exit(3);
+    }
+    std::exit(*status);
   } catch (const orl::fatal_exit& exit) {
     std::exit(exit.status);
   }
@@ -82,9 +86,8 @@ gboolean destroy_window(void* window) {
 
 TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_run) {
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
-                auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
-                                 .title("exit rule")
-                                 .build();
+                auto built =
+                    app.window("main", ws::external_url{about_blank()}).title("exit rule").build();
                 if (!built) return orl::unexpected(built.error());
                 g_idle_add(&destroy_window, built->window);
                 return {};
@@ -94,25 +97,25 @@ TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_ru
 
 TEST_F(application_run, exit_waits_for_the_last_of_two_windows) {
   // Closing the first window leaves the second (and the loop) running; the second one ends it.
-  EXPECT_EXIT(
-      run_with([](ws::application& app) -> orl::result<void> {
-        auto first = ws::window_builder(app, "first", ws::external_url{about_blank()}).build();
-        auto second = ws::window_builder(app, "second", ws::external_url{about_blank()}).build();
-        if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
-        g_timeout_add(50, &destroy_window, first->window);
-        g_timeout_add(
-            500,
-            [](void* data) -> gboolean {
-              auto* a = static_cast<ws::application*>(data);
-              std::fprintf(stderr, "first=%d second=%d\n", a->find_window("first") != nullptr,
-                           a->find_window("second") != nullptr);
-              gtk_widget_destroy(GTK_WIDGET(a->find_window("second")));
-              return G_SOURCE_REMOVE;
-            },
-            &app);
-        return {};
-      }),
-      testing::ExitedWithCode(0), "^first=0 second=1\n$");
+  EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
+                auto first = app.window("first", ws::external_url{about_blank()}).build();
+                auto second = app.window("second", ws::external_url{about_blank()}).build();
+                if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
+                g_timeout_add(50, &destroy_window, first->window);
+                g_timeout_add(
+                    500,
+                    [](void* data) -> gboolean {
+                      auto* a = static_cast<ws::application*>(data);
+                      std::fprintf(stderr, "first=%d second=%d\n",
+                                   a->find_window("first") != nullptr,
+                                   a->find_window("second") != nullptr);
+                      gtk_widget_destroy(GTK_WIDGET(a->find_window("second")));
+                      return G_SOURCE_REMOVE;
+                    },
+                    &app);
+                return {};
+              }),
+              testing::ExitedWithCode(0), "^first=0 second=1\n$");
 }
 
 TEST_F(application_run, setup_error_takes_the_fatal_path_after_the_loop) {
@@ -166,8 +169,7 @@ TEST_F(application_run, returns_an_error_when_another_thread_owns_the_main_loop)
 TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it) {
   // The built window is destroyed with the application, and that is no "last window closed" exit.
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
-                auto built =
-                    ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+                auto built = app.window("main", ws::external_url{about_blank()}).build();
                 if (!built) return orl::unexpected(built.error());
                 return orl::fail(orl::error_kind::engine, "late failure");
               }),
@@ -176,19 +178,19 @@ TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it)
 }
 
 TEST_F(application_run, setup_runs_once_on_the_main_thread) {
-  EXPECT_EXIT(
-      run_with([](ws::application& app) -> orl::result<void> {
-        static int calls = 0;
-        ++calls;
-        std::fprintf(stderr, "calls=%d thread=%s\n", calls, orl::current_thread_name().c_str());
-        // A second activation must not run the step again.
-        g_application_activate(G_APPLICATION(app.gtk_application()));
-        auto built = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
-        if (!built) return orl::unexpected(built.error());
-        g_idle_add(&destroy_window, built->window);
-        return {};
-      }),
-      testing::ExitedWithCode(0), "^calls=1 thread=main\n$");
+  EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
+                static int calls = 0;
+                ++calls;
+                std::fprintf(stderr, "calls=%d thread=%s\n", calls,
+                             orl::current_thread_name().c_str());
+                // A second activation must not run the step again.
+                g_application_activate(G_APPLICATION(app.gtk_application()));
+                auto built = app.window("main", ws::external_url{about_blank()}).build();
+                if (!built) return orl::unexpected(built.error());
+                g_idle_add(&destroy_window, built->window);
+                return {};
+              }),
+              testing::ExitedWithCode(0), "^calls=1 thread=main\n$");
 }
 
 TEST_F(application_run, application_id_comes_from_the_identifier_only_when_asked) {
@@ -303,9 +305,8 @@ TEST_F(application_run, window_is_built_with_the_shell_defaults) {
   EXPECT_EXIT(
       run_with(
           [](ws::application& app) -> orl::result<void> {
-            auto built = ws::window_builder(app, "main", ws::external_url{about_blank()})
-                             .title("Defaults")
-                             .build();
+            auto built =
+                app.window("main", ws::external_url{about_blank()}).title("Defaults").build();
             if (!built) return orl::unexpected(built.error());
             GtkWindow* w = built->window;
             int width = 0;
@@ -340,7 +341,7 @@ TEST_F(application_run, window_is_built_with_the_shell_defaults) {
                          gtk_widget_get_app_paintable(GTK_WIDGET(w)),
                          icon != nullptr ? gdk_pixbuf_get_width(icon) : 0,
                          icon != nullptr ? gdk_pixbuf_get_height(icon) : 0);
-            auto again = ws::window_builder(app, "main", ws::external_url{about_blank()}).build();
+            auto again = app.window("main", ws::external_url{about_blank()}).build();
             std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
             g_idle_add(&destroy_window, w);
             return {};

@@ -25,9 +25,11 @@ int main() {
       std::_Exit(orl::fatal_exit_status);
     }
 
-    // Returns only when the window shell could not start; success ends the process in the loop.
-    const orl::error error = std::move(builder).run(*std::move(context));
-    orl::raise_fatal("failed to run Orlendis desktop shell: " + error.message);
+    // The loop's status once the last window has closed, or what kept the shell from starting.
+    const auto status = std::move(builder).run(*std::move(context));
+    if (!status)
+      orl::raise_fatal("failed to run Orlendis desktop shell: " + status.error().message);
+    return *status;
   } catch (const orl::fatal_exit& exit) {
     return exit.status;
   }

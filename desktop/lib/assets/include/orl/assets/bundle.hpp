@@ -1,7 +1,7 @@
 #pragma once
 // The asset bundle: constant data of the executable mapping asset keys ("/index.html") to one
-// Brotli stream each, with the hash lists a content security policy would use. The generated
-// library `orl_bundle_data` defines the one instance (orl/assets/embedded_bundle.hpp).
+// Brotli stream each, with the hash lists a content security policy would use. Instances are made
+// by the bundle generator (orl_add_bundle) as generated sources.
 
 #include <cstdint>
 #include <optional>
@@ -53,9 +53,6 @@ class bundle {
 
   // Every key with its compressed bytes, in the generator's order.
   std::span<const entry> entries() const noexcept { return m_entries; }
-
-  // Called once when the application becomes ready; this bundle needs no preparation.
-  void set_up() const noexcept {}
 
  private:
   std::span<const entry> m_entries;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "orl/base/result.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
 
-typedef struct _GMainContext GMainContext;
 typedef struct DBusConnection DBusConnection;
 
 namespace orl::window_shell {
@@ -50,7 +50,7 @@ class color_scheme_listener {
   void run() noexcept;
 
   DBusConnection* m_connection;
-  GMainContext* m_main_context;
+  gmain_context_ptr m_main_context;
   std::shared_ptr<handler> m_on_change;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;

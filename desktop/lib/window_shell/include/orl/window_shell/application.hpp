@@ -1,19 +1,18 @@
 #pragma once
 // The application builder and the running application: GTK start-up, the main loop and its exit
-// rule, and the windows the application owns by label.
+// rule, the windows the application owns by label and the web environment they share.
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
 
 #include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
+#include "orl/window_shell/web_context.hpp"
+#include "orl/window_shell/window.hpp"
+#include "orl/window_shell/window_table.hpp"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWindow GtkWindow;
@@ -34,11 +33,11 @@ class app_builder {
   // Registers the setup step, replacing any registered before.
   app_builder& setup(setup_step step);
 
-  // Runs the application on the calling thread, which becomes GTK's main thread. On success it does
-  // not return: the process exits with the loop's status once the loop has ended and everything the
-  // application owns is released. A setup failure and a failed GTK start take the fatal path
-  // (orl::raise_fatal). It returns only the error that kept the window shell from starting.
-  [[nodiscard]] orl::error run(orl::app_context context) &&;
+  // Runs the application on the calling thread, which becomes GTK's main thread, and returns the
+  // loop's exit status once the loop has ended and everything the application owns is released.
+  // A setup failure and a failed GTK start take the fatal path (orl::raise_fatal); the error is
+  // what kept the window shell from starting otherwise.
+  [[nodiscard]] orl::result<int> run(orl::app_context context) &&;
 
  private:
   std::string m_program_name;
@@ -55,39 +54,27 @@ class application {
   GtkApplication* gtk_application() const noexcept { return m_gtk_app.get(); }
   const orl::app_context& context() const noexcept { return m_context; }
 
+  // Describes a window of this application known by `label` whose web view starts at `url`.
+  window_builder window(std::string label, window_url url);
+
   // The window with this label, or nullptr.
   GtkWindow* find_window(std::string_view label) const noexcept;
 
-  // Enters a window under its label and adds it to the GTK application; fails when the label is
-  // taken. When the window is destroyed it leaves the table; the last one to leave raises the
-  // exit request.
-  orl::result<void> adopt_window(std::string label, GtkWindow* window);
-
-  // Per-application state of a window-shell part (a table of web contexts, say): made with T's
-  // default constructor on first use, released with the application after its windows and before
-  // the context. Main thread only.
-  template <class T>
-  T& state() {
-    auto& slot = m_states[std::type_index(typeid(T))];
-    if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
-    return *static_cast<T*>(slot.get());
-  }
-
  private:
   friend class app_builder;
-  application(orl::app_context context, setup_step setup, gobject_ptr<GtkApplication> gtk_app);
+  application(orl::app_context context, setup_step setup, gobject_ptr<GtkApplication> gtk_app,
+              std::string bridge_key);
 
-  struct window_entry;
   static void on_activate(GtkApplication* app, void* self) noexcept;
-  static void on_window_destroyed(GtkWindow* window, void* entry) noexcept;
-  void forget_window(const std::string& label) noexcept;
   void request_exit(int status) noexcept;
 
+  // Members are released in reverse order: the windows first, then their web environment, the
+  // GTK application and last the context they all read.
   orl::app_context m_context;
   setup_step m_setup;
   gobject_ptr<GtkApplication> m_gtk_app;
-  std::map<std::string, std::unique_ptr<window_entry>, std::less<>> m_windows;
-  std::map<std::type_index, std::shared_ptr<void>> m_states;
+  web_environment m_web;
+  window_table m_windows;
   bool m_setup_done = false;
   int m_exit_status = 0;
   // A failure inside the loop, carried out of it as a value and reported after it.

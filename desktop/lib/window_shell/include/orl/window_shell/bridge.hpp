@@ -4,9 +4,11 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 
@@ -28,11 +30,25 @@ struct command_request {
 // The answer to a request: a JSON value, or the rejection text the page's promise gets.
 using command_decision = std::function<orl::result<std::string>(const command_request&)>;
 
+// Every page request ends in the command access decision over `context`'s tables (`context` must
+// outlive the decision). The shell registers no command of its own, so nothing that passes the
+// tables has native code to run either.
+command_decision access_decision(const orl::app_context& context);
+
+// The labels a web view's requests are asked with.
+struct view_labels {
+  std::string window;
+  std::string web_view;
+};
+
 // Process-wide bridge state, shared by every web view and context.
 class bridge_state {
  public:
   // `key`: the invocation key drawn once per process.
   bridge_state(std::string key, command_decision decide);
+  ~bridge_state();
+  bridge_state(const bridge_state&) = delete;
+  bridge_state& operator=(const bridge_state&) = delete;
 
   const std::string& key() const noexcept { return m_key; }
   const command_decision& decide() const noexcept { return m_decide; }
@@ -40,18 +56,22 @@ class bridge_state {
   // Keeps a dropped request unanswered: its reference is held, never finished.
   void hold_unanswered(gobject_ptr<GObject> request);
 
+  // Enters `view` with its labels; it leaves when it is destroyed. Main thread only.
+  void enter_view(WebKitWebView* view, view_labels labels);
+  // The labels of `view`; empty ones for a view never entered.
+  view_labels labels_of(WebKitWebView* view) const;
+
  private:
+  static void on_view_destroyed(WebKitWebView* view, void* state) noexcept;
+
   std::string m_key;
   command_decision m_decide;
   std::deque<gobject_ptr<GObject>> m_unanswered;
+  std::map<WebKitWebView*, view_labels> m_views;
 };
 
 // The injected script with the key in place.
 std::string bridge_script(const std::string& key);
-
-// Marks a web view with the labels the access decision is asked with.
-void set_bridge_labels(WebKitWebView* view, const std::string& window_label,
-                       const std::string& web_view_label);
 
 // Registers the native message channel of `view` on its content manager.
 void register_bridge_channel(WebKitUserContentManager* manager, WebKitWebView* view,

@@ -1,8 +1,10 @@
 #pragma once
-// An owning reference to a GObject: one reference, dropped on destruction.
+// Owning references: gobject_ptr for a GObject (one reference, dropped on destruction) and
+// glib_ptr for the other reference-counted or allocated GLib values (freed by their own function).
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace orl::window_shell {
@@ -45,5 +47,21 @@ class gobject_ptr {
  private:
   T* m_ptr = nullptr;
 };
+
+// Calls `Free` on a non-null pointer: the deleter of glib_ptr.
+template <class T, auto Free>
+struct glib_free {
+  void operator()(T* p) const noexcept { Free(p); }
+};
+
+// Owns one GLib value released with `Free` (g_bytes_unref, g_free, g_error_free...).
+template <class T, auto Free>
+using glib_ptr = std::unique_ptr<T, glib_free<T, Free>>;
+
+using gbytes_ptr = glib_ptr<GBytes, &g_bytes_unref>;
+using gerror_ptr = glib_ptr<GError, &g_error_free>;
+using gchars_ptr = glib_ptr<gchar, &g_free>;
+using gsource_ptr = glib_ptr<GSource, &g_source_unref>;
+using gmain_context_ptr = glib_ptr<GMainContext, &g_main_context_unref>;
 
 }  // namespace orl::window_shell

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include "orl/window_shell/gobject_ptr.hpp"
+
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -36,8 +38,8 @@ class task_pool {
   void push(std::unique_ptr<task> job);
   static void run(void* job, void* pool) noexcept;
 
+  gmain_context_ptr m_context;  // declared first: the pool's workers finish before it goes
   GThreadPool* m_pool = nullptr;
-  GMainContext* m_context = nullptr;
   unsigned m_threads = 0;
 };
 

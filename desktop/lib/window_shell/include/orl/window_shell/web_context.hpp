@@ -4,14 +4,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
-#include <memory>
-#include <mutex>
-
+#include "orl/app_context/context.hpp"
+#include "orl/assets/bundle.hpp"
 #include "orl/base/result.hpp"
 #include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/bridge.hpp"
@@ -24,19 +23,18 @@ namespace orl::window_shell {
 
 struct web_context_entry {
   gobject_ptr<WebKitWebContext> context;
-  std::vector<std::string> labels;  // the web views using this context
-  std::set<std::string> schemes;    // custom URI schemes already registered on it
-  bool automation = false;          // automation was allowed on this context
+  std::set<std::string> schemes;  // custom URI schemes already registered on it
+  bool automation = false;        // automation was allowed on this context
 };
 
 class web_context_table {
  public:
   // The entry for `site_data_dir`, made on first use: a website data manager with its base data
   // and cache directories there, persistent text cookies in "cookies", automation allowed only
-  // when requested and this is the first context of the table, and the download handler. The
-  // label joins the entry's list. Main thread only.
+  // when requested and this is the first context of the table, and the download handler. Main
+  // thread only.
   web_context_entry& enter(const std::optional<std::filesystem::path>& site_data_dir,
-                           std::string label, bool automation_requested);
+                           bool automation_requested);
 
   bool empty() const noexcept { return m_entries.empty(); }
 
@@ -44,35 +42,41 @@ class web_context_table {
   std::map<std::optional<std::filesystem::path>, web_context_entry> m_entries;
 };
 
-class application;
+// What the web views read of the application context.
+struct web_settings {
+  std::string identifier;                       // names the site-data directory
+  const orl::assets::bundle* assets = nullptr;  // served on the app scheme when set
+  std::optional<std::map<std::string, std::string>> extra_headers;  // on every app-scheme answer
+};
 
-// The web view environment of one running application: its context table, the page bridge and
-// the light/dark listener. Made with the first web view and kept until the application ends.
+// The web settings of `context`; the bundle stays the context's.
+web_settings web_settings_of(const orl::app_context& context);
+
+// The web view environment of one running application: its context table, the page bridge, the
+// app scheme's task pool and the light/dark listener. The application owns it for the life of
+// its loop; every web view of the application is made in it.
 class web_environment {
  public:
-  // The application's environment, made on first use (which draws the invocation key). Main
-  // thread only.
-  static orl::result<web_environment*> of(application& app);
+  web_environment(web_settings settings, std::shared_ptr<bridge_state> bridge);
+  web_environment(const web_environment&) = delete;
+  web_environment& operator=(const web_environment&) = delete;
 
+  const web_settings& settings() const noexcept { return m_settings; }
   web_context_table& contexts() noexcept { return m_contexts; }
   // The background pool that serves the app scheme's lookups.
   task_pool& pool() noexcept { return m_pool; }
   const std::shared_ptr<bridge_state>& bridge() const noexcept { return m_bridge; }
-  // The application identifier that names the site-data directory.
-  const std::string& identifier() const noexcept { return m_identifier; }
 
   // Starts following the desktop's colour scheme, once. A failed subscription is recorded and
   // ignored; a thread that cannot start is the error "failed to spawn thread".
   orl::result<void> follow_color_scheme();
 
  private:
-  web_environment(std::string identifier, std::shared_ptr<bridge_state> bridge);
-
-  // Declared first so that it outlives the contexts whose scheme handlers use it.
+  web_settings m_settings;
+  // Declared before the contexts so that it outlives the contexts whose scheme handlers use it.
   task_pool m_pool;
   web_context_table m_contexts;
   std::shared_ptr<bridge_state> m_bridge;
-  std::string m_identifier;
   bool m_following = false;
   std::unique_ptr<color_scheme_listener> m_listener;
 };

@@ -15,9 +15,11 @@ struct web_view_request {
   orl::window_shell::navigation_hook hook;
 };
 
-// Makes the web view for `request.window`, packs it so that it fills the window, attaches the
-// navigation hook and starts loading the start URL. Main thread only.
-orl::result<WebKitWebView*> create_web_view(application& app, web_view_request request);
+class web_environment;
+
+// Makes the web view for `request.window` in `env`, packs it so that it fills the window, attaches
+// the navigation hook and starts loading the start URL. Main thread only.
+orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request);
 
 // Whether a navigation to `uri` may proceed: a URI that does not parse is refused without asking
 // the hook; without a hook everything that parses proceeds.

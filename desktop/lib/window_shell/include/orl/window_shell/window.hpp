@@ -2,9 +2,11 @@
 // The window builder: one native window holding one web view.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
 #include "orl/url/url.hpp"
 
@@ -13,7 +15,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace orl::window_shell {
 
-class application;
+class web_environment;
+class window_table;
 
 // Decides one navigation of a web view: true lets it proceed, false refuses it.
 using navigation_hook = std::function<bool(const orl::url::url&)>;
@@ -30,10 +33,17 @@ struct built_window {
   WebKitWebView* web_view = nullptr;
 };
 
+// What a new window needs of the application that will own it.
+struct window_parts {
+  window_table& windows;                        // where the window is entered under its label
+  web_environment& web;                         // where its web view is made
+  std::optional<orl::image_view> default_icon;  // constant data of the executable
+};
+
 class window_builder {
  public:
-  // Describes a window of `app` known by `label` whose web view starts at `url`.
-  window_builder(application& app, std::string label, window_url url);
+  // Describes a window known by `label` whose web view starts at `url`.
+  window_builder(window_parts parts, std::string label, window_url url);
 
   window_builder& title(std::string title);
   // Sets the hook asked for every navigation of the web view, replacing any set before.
@@ -44,7 +54,7 @@ class window_builder {
   orl::result<built_window> build();
 
  private:
-  application* m_app;
+  window_parts m_parts;
   std::string m_label;
   window_url m_url;
   std::string m_title;
