@@ -14,7 +14,7 @@ export interface AdministratorRecord {
 
 /** What the client takes from a session record. */
 export interface SessionRecord {
-  administrator: AdministratorRecord | null;
+  administrator: AdministratorRecord;
   csrf_token: string;
 }
 
@@ -24,10 +24,29 @@ export interface CompanyRecord {
   settings: unknown;
 }
 
-/** An answer whose status is known; its body is parsed only when `read` is called. */
-export interface Answer<T> {
+/** Why a request gave nothing the client can use: no HTTP answer at all, or a body that is not the
+ * record asked for. The engine's and the parser's own messages are kept only as the cause, since
+ * they are not meant for the user. */
+export class RequestFailure extends Error {
+  constructor(
+    readonly kind: "network" | "unreadable",
+    cause: unknown,
+  ) {
+    super(kind === "network" ? "no answer" : "unreadable body", { cause });
+    this.name = "RequestFailure";
+  }
+}
+
+/** The status of an answer whose body is never read. */
+export interface Outcome {
   readonly ok: boolean;
   readonly status: number;
+}
+
+/** An answer whose status is known; its body is parsed only when `read` is called. */
+export interface Answer<T> extends Outcome {
+  /** Seconds from `Retry-After` (delta-seconds or an HTTP date), or null without a usable one. */
+  readonly retryAfter: number | null;
   read(): Promise<T>;
 }
 
@@ -39,8 +58,12 @@ interface Call {
 
 const JSON_HEADERS = { "Content-Type": "application/json" };
 
-function send(path: string, call: Call): Promise<Response> {
-  return fetch(path, { ...call, credentials: "same-origin" });
+async function send(path: string, call: Call): Promise<Response> {
+  try {
+    return await fetch(path, { ...call, credentials: "same-origin" });
+  } catch (failure) {
+    throw new RequestFailure("network", failure);
+  }
 }
 
 // Only 200-299 count as success; the engine has already followed redirects.
@@ -48,12 +71,35 @@ function succeeded(response: Response): boolean {
   return response.status >= 200 && response.status <= 299;
 }
 
+function outcome(response: Response): Outcome {
+  return { ok: succeeded(response), status: response.status };
+}
+
+/** `Retry-After` in whole seconds from now (RFC 9110: delta-seconds or an HTTP date). */
+export function retryAfterSeconds(value: string | null, now = Date.now()): number | null {
+  if (value === null) return null;
+  const text = value.trim();
+  if (/^\d+$/.test(text)) return Number(text);
+  const date = Date.parse(text);
+  if (Number.isNaN(date) || !/[A-Za-z]/.test(text)) return null;
+  return Math.max(0, Math.ceil((date - now) / 1000));
+}
+
 function answer<T>(response: Response, interpret: (body: unknown) => T): Answer<T> {
   return {
-    ok: succeeded(response),
-    status: response.status,
-    // json() parses whatever Content-Type says, and its failure is the parser's own error.
-    read: async () => interpret(await response.json()),
+    ...outcome(response),
+    retryAfter: retryAfterSeconds(response.headers.get("Retry-After")),
+    // json() parses whatever Content-Type says; a body that does not parse, or is not the record
+    // asked for, is one failure to the caller.
+    read: async () => {
+      let body: unknown;
+      try {
+        body = await response.json();
+      } catch (failure) {
+        throw new RequestFailure("unreadable", failure);
+      }
+      return interpret(body);
+    },
   };
 }
 
@@ -77,16 +123,23 @@ function setupStatusOf(body: unknown): SetupStatus {
   };
 }
 
+// The company page needs the administrator object; a record without one is no session record.
 function sessionOf(body: unknown): SessionRecord {
   const administrator = field(body, "administrator");
+  if (!isRecord(administrator)) {
+    throw new RequestFailure("unreadable", new Error("no administrator in the session record"));
+  }
   return {
-    administrator: isRecord(administrator) ? { username: text(administrator.username) } : null,
+    administrator: { username: text(administrator.username) },
     csrf_token: text(field(body, "csrf_token")),
   };
 }
 
-function companyOf(body: unknown): CompanyRecord | null {
-  return isRecord(body) ? { name: text(body.name), settings: body.settings } : null;
+function companyOf(body: unknown): CompanyRecord {
+  if (!isRecord(body)) {
+    throw new RequestFailure("unreadable", new Error("the company record is not an object"));
+  }
+  return { name: text(body.name), settings: body.settings };
 }
 
 /** GET /api/v1/setup/status; the body is read on demand. */
@@ -130,9 +183,9 @@ export async function logIn(username: string, password: string): Promise<Answer<
   );
 }
 
-/** DELETE /api/v1/auth/session carrying the session's CSRF token; true on 2xx. */
-export async function logOut(csrfToken: string): Promise<boolean> {
-  return succeeded(
+/** DELETE /api/v1/auth/session carrying the session's CSRF token. The body is never read. */
+export async function logOut(csrfToken: string): Promise<Outcome> {
+  return outcome(
     await send("/api/v1/auth/session", {
       method: "DELETE",
       headers: { "X-CSRF-Token": csrfToken },
@@ -140,7 +193,7 @@ export async function logOut(csrfToken: string): Promise<boolean> {
   );
 }
 
-/** GET /api/v1/company; the record is null when the body is not a JSON object. */
-export async function readCompany(): Promise<Answer<CompanyRecord | null>> {
+/** GET /api/v1/company; reading fails when the body is not a JSON object. */
+export async function readCompany(): Promise<Answer<CompanyRecord>> {
   return answer(await send("/api/v1/company", { method: "GET" }), companyOf);
 }

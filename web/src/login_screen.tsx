@@ -1,5 +1,6 @@
-import { useRef, useState, type SyntheticEvent } from "react";
-import { messageOf } from "./failure";
+import { startTransition, useActionState, useEffect, useState, type SyntheticEvent } from "react";
+import { failureText } from "./failure";
+import { useFocusOnEntry } from "./focus";
 import { LOGIN_FAILED } from "./texts";
 
 interface Props {
@@ -7,44 +8,52 @@ interface Props {
   onLogin: (username: string, password: string) => Promise<void>;
 }
 
+interface Credentials {
+  username: string;
+  password: string;
+}
+
 /** The administrator's login form. */
 export function LoginScreen({ onLogin }: Props) {
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  // Guards against a second submit event slipping in before the disabled button is drawn.
-  const submitting = useRef(false);
+  const first = useFocusOnEntry<HTMLInputElement>();
+  // The error text of the last attempt; busy while an attempt is under way.
+  const [error, attempt, busy] = useActionState(
+    async (_last: string, credentials: Credentials): Promise<string> => {
+      try {
+        await onLogin(credentials.username, credentials.password);
+        setPassword("");
+        return "";
+      } catch (failure) {
+        return failureText(failure, LOGIN_FAILED);
+      }
+    },
+    "",
+  );
 
-  async function submit(event: SyntheticEvent<HTMLFormElement>) {
+  // The disabled button dropped the focus; after a failure it goes back to the form.
+  useEffect(() => {
+    if (!busy && error !== "") first.current?.focus();
+  }, [busy, error, first]);
+
+  function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();
-    if (submitting.current) return;
-    submitting.current = true;
-    setBusy(true);
-    setError("");
-    try {
-      await onLogin(username, password);
-      setPassword("");
-    } catch (failure) {
-      setError(messageOf(failure, LOGIN_FAILED));
-    } finally {
-      submitting.current = false;
-      setBusy(false);
-    }
+    if (busy) return;
+    startTransition(() => {
+      attempt({ username, password });
+    });
   }
 
   return (
     <main className="panel narrow">
       <p className="eyebrow">Вход администратора</p>
       <h1>Orlendis</h1>
-      <form
-        onSubmit={(event) => {
-          void submit(event);
-        }}
-      >
+      <form onSubmit={submit} aria-busy={busy || undefined}>
         <label>
           Имя пользователя
           <input
+            ref={first}
             required
             autoComplete="username"
             value={username}
@@ -65,7 +74,8 @@ export function LoginScreen({ onLogin }: Props) {
             }}
           />
         </label>
-        {error !== "" && <p role="alert">{error}</p>}
+        {/* A new attempt empties the text of the last one. */}
+        {!busy && error !== "" && <p role="alert">{error}</p>}
         <button type="submit" disabled={busy}>
           {busy ? "Вход…" : "Войти"}
         </button>

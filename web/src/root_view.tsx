@@ -1,26 +1,19 @@
-import { useCallback, useEffect, useState } from "react";
-import {
-  logIn,
-  logOut,
-  readCompany,
-  readSession,
-  readSetupStatus,
-  type AdministratorRecord,
-  type CompanyRecord,
-} from "./api";
+import { useCallback, useEffect, useReducer } from "react";
+import { logIn, logOut, readCompany, readSession, readSetupStatus } from "./api";
 import { CompanyPage } from "./company_page";
-import { messageOf } from "./failure";
+import { ErrorScreen } from "./error_screen";
+import { ShownFailure, failureText, readOr } from "./failure";
 import { LoginScreen } from "./login_screen";
 import { SetupScreen } from "./setup_screen";
+import { nextView, type Session } from "./view_state";
 import {
   COMPANY_LOAD_FAILED,
   CONNECTION_FAILED,
   CREDENTIALS_REFUSED,
   LOGOUT_FAILED,
   PLATFORM_CHECK_FAILED,
+  tooManyLogins,
 } from "./texts";
-
-export type ViewState = "loading" | "setup" | "login" | "company" | "error";
 
 // Waits for both and reports the first one's failure before the second's, whichever came first.
 async function both<A, B>(first: Promise<A>, second: Promise<B>): Promise<[A, B]> {
@@ -30,13 +23,12 @@ async function both<A, B>(first: Promise<A>, second: Promise<B>): Promise<[A, B]
   return [a.value, b.value];
 }
 
+// The server answers 401 on an authenticated call once the login session is gone.
+const SESSION_GONE = 401;
+
 /** The client: holds the login session's data in memory and draws the screen its state names. */
 export function RootView() {
-  const [view, setView] = useState<ViewState>("loading");
-  const [administrator, setAdministrator] = useState<AdministratorRecord | null>(null);
-  const [company, setCompany] = useState<CompanyRecord | null>(null);
-  const [csrfToken, setCsrfToken] = useState("");
-  const [sharedError, setSharedError] = useState("");
+  const [view, dispatch] = useReducer(nextView, { screen: "loading" });
 
   // Start-up check, once. The liveness flag keeps answers that arrive after the view is gone from
   // touching its state.
@@ -45,33 +37,37 @@ export function RootView() {
     void (async () => {
       try {
         const status = await readSetupStatus();
-        if (!status.ok) throw new Error(PLATFORM_CHECK_FAILED);
-        const setup = await status.read();
+        if (!status.ok) throw new ShownFailure(PLATFORM_CHECK_FAILED);
+        const setup = await readOr(status, PLATFORM_CHECK_FAILED);
         if (!alive) return;
         if (!setup.setup_complete) {
-          setView("setup");
+          dispatch({ type: "setup needed" });
           return;
         }
         const session = await readSession();
         if (!alive) return;
         if (!session.ok) {
-          setView("login");
+          dispatch({ type: "signed out" });
           return;
         }
         // The company is asked for while the session body is still being read.
         const [record, companyAnswer] = await both(session.read(), readCompany());
-        if (!companyAnswer.ok) throw new Error(COMPANY_LOAD_FAILED);
         if (!alive) return;
-        const loaded = await companyAnswer.read();
+        if (companyAnswer.status === SESSION_GONE) {
+          dispatch({ type: "signed out" });
+          return;
+        }
+        if (!companyAnswer.ok) throw new ShownFailure(COMPANY_LOAD_FAILED);
+        const loaded = await readOr(companyAnswer, COMPANY_LOAD_FAILED);
         if (!alive) return;
-        setAdministrator(record.administrator);
-        setCsrfToken(record.csrf_token);
-        setCompany(loaded);
-        setView("company");
+        dispatch({
+          type: "signed in",
+          session: { administrator: record.administrator, csrfToken: record.csrf_token },
+          company: loaded,
+        });
       } catch (failure) {
         if (!alive) return;
-        setSharedError(messageOf(failure, CONNECTION_FAILED));
-        setView("error");
+        dispatch({ type: "start-up failed", message: failureText(failure, CONNECTION_FAILED) });
       }
     })();
     return () => {
@@ -80,69 +76,70 @@ export function RootView() {
   }, []);
 
   const completeSetup = useCallback(() => {
-    setView("login");
+    dispatch({ type: "setup complete" });
   }, []);
 
   const login = useCallback(async (username: string, password: string) => {
     const answer = await logIn(username, password);
-    if (!answer.ok) throw new Error(CREDENTIALS_REFUSED);
+    if (answer.status === 429) throw new ShownFailure(tooManyLogins(answer.retryAfter));
+    if (!answer.ok) throw new ShownFailure(CREDENTIALS_REFUSED);
     const record = await answer.read();
-    // Kept even when the company cannot be read: the session exists on the server by now.
-    setAdministrator(record.administrator);
-    setCsrfToken(record.csrf_token);
+    // A 401 here means the session just made is gone already: the login screen stays, as it is
+    // where such a session leads anyway, and says what could not be done.
     const companyAnswer = await readCompany();
-    if (!companyAnswer.ok) throw new Error(COMPANY_LOAD_FAILED);
-    const loaded = await companyAnswer.read();
-    setCompany(loaded);
-    // A late answer to an earlier logout press must not greet the new session with its failure.
-    setSharedError("");
-    setView("company");
+    if (!companyAnswer.ok) throw new ShownFailure(COMPANY_LOAD_FAILED);
+    const loaded = await readOr(companyAnswer, COMPANY_LOAD_FAILED);
+    dispatch({
+      type: "signed in",
+      session: { administrator: record.administrator, csrfToken: record.csrf_token },
+      company: loaded,
+    });
   }, []);
 
-  // No busy state: every press sends its own request and each answer is applied as it comes.
-  async function logout() {
-    setSharedError("");
+  // No busy state: every press sends its own request and each answer is applied as it comes. A 401
+  // means the session has already ended (it expired, or another tab logged out): that is where a
+  // logout leads anyway.
+  const logout = useCallback(async (session: Session) => {
+    dispatch({ type: "logout sent", session });
     try {
-      if (!(await logOut(csrfToken))) {
-        setSharedError(LOGOUT_FAILED);
-        return;
+      const outcome = await logOut(session.csrfToken);
+      if (outcome.ok || outcome.status === SESSION_GONE) {
+        dispatch({ type: "session ended", session });
+      } else {
+        dispatch({ type: "logout failed", session, message: LOGOUT_FAILED });
       }
-      setAdministrator(null);
-      setCompany(null);
-      setCsrfToken("");
-      setView("login");
     } catch (failure) {
-      // No answer at all: say why on the page and keep the session data, as the other
-      // operations do.
-      setSharedError(messageOf(failure, LOGOUT_FAILED));
+      // No answer at all: say why on the page and keep the session data.
+      dispatch({ type: "logout failed", session, message: failureText(failure, LOGOUT_FAILED) });
     }
-  }
+  }, []);
 
-  switch (view) {
+  switch (view.screen) {
     case "loading":
-      return <main aria-live="polite">Загрузка Orlendis…</main>;
+      return (
+        <main aria-live="polite">
+          {/* A level-one heading without the look of one: the text stays plain. */}
+          <div role="heading" aria-level={1}>
+            Загрузка Orlendis…
+          </div>
+        </main>
+      );
     case "setup":
       return <SetupScreen onComplete={completeSetup} />;
     case "login":
       return <LoginScreen onLogin={login} />;
     case "company":
-      if (administrator === null || company === null) return null;
       return (
         <CompanyPage
-          administrator={administrator}
-          company={company}
-          error={sharedError}
+          administrator={view.session.administrator}
+          company={view.company}
+          error={view.error}
           onLogout={() => {
-            void logout();
+            void logout(view.session);
           }}
         />
       );
     case "error":
-      return (
-        <main>
-          <h1>Orlendis</h1>
-          <p role="alert">{sharedError}</p>
-        </main>
-      );
+      return <ErrorScreen message={view.message} />;
   }
 }

@@ -1,11 +1,19 @@
-import { useEffect, useRef, useState, type SyntheticEvent } from "react";
+import {
+  startTransition,
+  useActionState,
+  useEffect,
+  useEffectEvent,
+  useState,
+  type SyntheticEvent,
+} from "react";
 import {
   createCompanyAndAdministrator,
   readSetupStatus,
   registerInstallation,
   type SetupStatus,
 } from "./api";
-import { messageOf } from "./failure";
+import { ShownFailure, failureText, readOr } from "./failure";
+import { useFocusOnEntry } from "./focus";
 import {
   INSTALLATION_CHECK_FAILED,
   INSTALLATION_FAILED,
@@ -19,16 +27,23 @@ interface Props {
   onComplete: () => void;
 }
 
+interface Entry {
+  /** From the status this screen read when it was drawn. */
+  registered: boolean;
+  companyName: string;
+  adminName: string;
+  adminPassword: string;
+}
+
 /** First-run setup: registers the installation unless already registered, then creates the company. */
 export function SetupScreen({ onComplete }: Props) {
   const [status, setStatus] = useState<SetupStatus | null>(null);
+  const [readError, setReadError] = useState("");
   const [companyName, setCompanyName] = useState("");
   const [adminName, setAdminName] = useState("");
   const [adminPassword, setAdminPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  // Guards against a second submit event slipping in before the disabled button is drawn.
-  const submitting = useRef(false);
+  const first = useFocusOnEntry<HTMLInputElement>();
+  const completeNow = useEffectEvent(onComplete);
 
   // The screen needs its own, fresh registration state; a failure here offers no second try.
   useEffect(() => {
@@ -36,56 +51,73 @@ export function SetupScreen({ onComplete }: Props) {
     void (async () => {
       try {
         const answer = await readSetupStatus();
-        if (!answer.ok) throw new Error(INSTALLATION_CHECK_FAILED);
-        const fresh = await answer.read();
+        if (!answer.ok) throw new ShownFailure(INSTALLATION_CHECK_FAILED);
+        const fresh = await readOr(answer, INSTALLATION_CHECK_FAILED);
         if (!alive) return;
         setStatus(fresh);
-        if (fresh.setup_complete) onComplete();
+        if (fresh.setup_complete) completeNow();
       } catch (failure) {
-        if (alive) setError(messageOf(failure, INSTALLATION_FAILED));
+        if (alive) setReadError(failureText(failure, INSTALLATION_FAILED));
       }
     })();
     return () => {
       alive = false;
     };
-  }, [onComplete]);
+  }, []);
 
-  async function submit(event: SyntheticEvent<HTMLFormElement>) {
+  // The error text of the last submission; busy while one is under way.
+  const [submitError, submitEntry, busy] = useActionState(
+    async (_last: string, entry: Entry): Promise<string> => {
+      try {
+        if (!entry.registered) {
+          if (!(await registerInstallation())) throw new ShownFailure(REGISTRATION_FAILED);
+        }
+        const created = await createCompanyAndAdministrator(
+          entry.companyName,
+          entry.adminName,
+          entry.adminPassword,
+        );
+        if (!created) throw new ShownFailure(SETUP_SAVE_FAILED);
+        setAdminPassword("");
+        onComplete();
+        return "";
+      } catch (failure) {
+        return failureText(failure, SETUP_FAILED);
+      }
+    },
+    "",
+  );
+
+  // The disabled button dropped the focus; after a failure it goes back to the form.
+  useEffect(() => {
+    if (!busy && submitError !== "") first.current?.focus();
+  }, [busy, submitError, first]);
+
+  function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();
-    if (submitting.current || status === null) return;
-    submitting.current = true;
-    setBusy(true);
-    setError("");
-    try {
-      if (status.registration_state !== "registered") {
-        if (!(await registerInstallation())) throw new Error(REGISTRATION_FAILED);
-      }
-      if (!(await createCompanyAndAdministrator(companyName, adminName, adminPassword))) {
-        throw new Error(SETUP_SAVE_FAILED);
-      }
-      setAdminPassword("");
-      onComplete();
-    } catch (failure) {
-      setError(messageOf(failure, SETUP_FAILED));
-    } finally {
-      submitting.current = false;
-      setBusy(false);
-    }
+    if (busy || status === null) return;
+    startTransition(() => {
+      submitEntry({
+        registered: status.registration_state === "registered",
+        companyName,
+        adminName,
+        adminPassword,
+      });
+    });
   }
 
   if (status?.setup_complete === true) return null;
 
+  // A new submission empties the text of the last one.
+  const error = busy ? "" : submitError !== "" ? submitError : readError;
   return (
     <main>
       <h1>Первоначальная настройка Orlendis</h1>
-      <form
-        onSubmit={(event) => {
-          void submit(event);
-        }}
-      >
+      <form onSubmit={submit} aria-busy={busy || undefined}>
         <label>
           Компания
           <input
+            ref={first}
             required
             value={companyName}
             onChange={(event) => {

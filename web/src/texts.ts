@@ -10,3 +10,11 @@ export const SETUP_FAILED = "Ошибка первоначальной наст�
 export const CREDENTIALS_REFUSED = "Неверное имя пользователя или пароль.";
 export const LOGIN_FAILED = "Ошибка входа.";
 export const LOGOUT_FAILED = "Не удалось завершить сессию.";
+export const RENDER_FAILED = "Ошибка отображения. Перезагрузите страницу.";
+
+/** Log in was throttled; `seconds` comes from the answer's Retry-After, when it had one. */
+export function tooManyLogins(seconds: number | null): string {
+  return seconds === null || seconds <= 0
+    ? "Слишком много попыток входа. Повторите позже."
+    : `Слишком много попыток входа. Повторите через ${String(seconds)} с.`;
+}

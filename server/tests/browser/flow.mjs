@@ -1,11 +1,14 @@
 // The web client's whole flow in Debian's Chromium against the real orlendis-server serving the
-// real build output: first-run setup, login, the company page, a reload while signed in, logout,
-// and login again. Chromium trusts only the server's own key (its SPKI pin), so the certificate is
-// still checked for everything else.
+// real build output: first-run setup, login (refused, then throttled), the company page, a reload
+// while signed in, logout (also of a session that already ended, and with the server gone), and
+// login again. Every screen is checked with axe-core at 800x600 and at 320 px wide, and where the
+// focus lands on each screen change. Chromium trusts only the server's own key (its SPKI pin), so
+// the certificate is still checked for everything else.
 //
 // node flow.mjs --server BIN --web-root DIR --out FILE   (FILE receives "PASSED FAILED")
 
 import { spawn, execFileSync } from "node:child_process";
+import { setTimeout as sleep } from "node:timers/promises";
 import { createHash, X509Certificate } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -17,7 +20,9 @@ import { fileURLToPath } from "node:url";
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../../..");
 // One lock file for the repository: playwright-core comes from the web client's packages.
-const { chromium } = createRequire(join(repo, "web", "package.json"))("playwright-core");
+const requireWeb = createRequire(join(repo, "web", "package.json"));
+const { chromium } = requireWeb("playwright-core");
+const AxeBuilder = requireWeb("@axe-core/playwright").default;
 
 function option(name, fallback) {
   const i = process.argv.indexOf(name);
@@ -28,9 +33,9 @@ const webRoot = option("--web-root", join(repo, "web/dist"));
 const outFile = option("--out", "");
 const wait = 60_000;
 
-/** Starts the server; resolves with its URL, CA path, process and data directory. */
-async function startServer() {
-  const data = mkdtempSync(join(tmpdir(), "orlendis-browser-"));
+/** Starts the server (on a new data directory unless given one); resolves with its URL, CA path,
+ * process and data directory. */
+async function startServer(data = mkdtempSync(join(tmpdir(), "orlendis-browser-"))) {
   const child = spawn(
     serverBin,
     ["--listen", "127.0.0.1:0", "--data", data, "--web-root", webRoot, "--password-cost", "min"],
@@ -54,6 +59,18 @@ async function startServer() {
   return { url, ca, child, data, log };
 }
 
+/** Stops the server with SIGTERM; resolves with its exit status. */
+function stopServer(s) {
+  if (s.child.exitCode !== null) return Promise.resolve(s.child.exitCode);
+  s.child.kill("SIGTERM");
+  return new Promise((r) => s.child.on("exit", (c) => r(c)));
+}
+
+/** Runs SQL on the server's own database, as an administrator with shell access would. */
+function sql(statement) {
+  execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(server.data, "orlendis.db"), statement]);
+}
+
 function spkiPin(certFile) {
   const cert = new X509Certificate(readFileSync(certFile));
   const spki = cert.publicKey.export({ type: "spki", format: "der" });
@@ -68,10 +85,17 @@ let browser;
 let context;
 let page;
 const pageErrors = [];
+// Focus and accessibility findings fail their step but leave the flow going, since the page is
+// still in the state the next step needs.
+let findings = [];
 
 const company = "ООО «Ромашка» ";
 const user = " admin ";
 const password = "s3cret pass";
+// Wide enough to scroll sideways in the settings block even at 800 px; members in the order the
+// server gives them back (by name).
+const settings = { nested: { list: [1, 2, 3] }, note: "x".repeat(160) };
+const settingsText = JSON.stringify(settings, null, 2);
 
 async function expectText(locator, text) {
   await locator.waitFor({ timeout: wait });
@@ -80,29 +104,95 @@ async function expectText(locator, text) {
     throw new Error(`expected ${JSON.stringify(text)}, got ${JSON.stringify(actual)}`);
 }
 
+/** Waits until `locator`'s element has the focus. */
+async function expectFocused(locator, what) {
+  await locator.waitFor({ timeout: wait });
+  const handle = await locator.elementHandle();
+  try {
+    await page.waitForFunction((el) => document.activeElement === el, handle, { timeout: 5_000 });
+  } catch {
+    const active = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120));
+    findings.push(`focus is not on ${what} but on ${active}`);
+  }
+}
+
+const VIEWPORTS = [
+  { width: 800, height: 600 },
+  { width: 320, height: 600 },
+];
+
+/** axe-core on the page as it stands, at 800x600 and at 320 px wide: no violation at all. */
+async function expectAccessible(screen) {
+  const found = [];
+  for (const size of VIEWPORTS) {
+    await page.setViewportSize(size);
+    const { violations } = await new AxeBuilder({ page }).analyze();
+    for (const v of violations) {
+      const where = v.nodes.map((n) => n.target.join(" ")).join(", ");
+      found.push(`${size.width}x${size.height} ${v.id} (${v.impact}): ${where}`);
+    }
+  }
+  await page.setViewportSize(VIEWPORTS[0]);
+  if (found.length) findings.push(`axe on the ${screen}:\n  ${found.join("\n  ")}`);
+}
+
 async function expectCompanyPage() {
   await expectText(page.locator("main.panel h1"), "Orlendis");
   await expectText(page.locator("main.panel p strong"), user);
   await expectText(page.locator(".company-name"), company);
-  await expectText(page.locator("section pre"), "{}");
+  await expectText(page.locator("section pre"), settingsText);
+  await expectFocused(page.locator("main.panel h1"), "the company page's heading");
 }
 
 async function expectLoginScreen() {
   await expectText(page.locator("main.panel.narrow .eyebrow"), "Вход администратора");
   for (const label of ["Имя пользователя", "Пароль"]) {
-    const value = await page.getByLabel(label).inputValue();
+    const value = await page.getByLabel(label, { exact: true }).inputValue();
     if (value !== "") throw new Error(`field ${label} is not empty: ${JSON.stringify(value)}`);
   }
+  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+}
+
+async function fillLogin(name, pass) {
+  await page.getByLabel("Имя пользователя").fill(name);
+  await page.getByLabel("Пароль", { exact: true }).fill(pass);
 }
 
 async function logIn() {
-  await page.getByLabel("Имя пользователя").fill(user);
-  await page.getByLabel("Пароль", { exact: true }).fill(password);
+  await fillLogin(user, password);
   await page.getByRole("button", { name: "Войти" }).click();
   await expectCompanyPage();
 }
 
-step("the server starts and Chromium opens its root document", async () => {
+/** Counts the client's requests to `path` with `method` from now on. */
+function countRequests(method, path) {
+  const counter = { count: 0 };
+  page.on("request", (r) => {
+    if (r.method() === method && new URL(r.url()).pathname === path) counter.count++;
+  });
+  return counter;
+}
+
+/** Notes, from now on, whether a form was marked aria-busy="true". */
+async function watchBusy() {
+  await page.evaluate(() => {
+    window.busySeen = false;
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.target.getAttribute("aria-busy") === "true") window.busySeen = true;
+      }
+    }).observe(document.body, { attributes: true, attributeFilter: ["aria-busy"], subtree: true });
+  });
+}
+
+async function expectWasBusy(form) {
+  if (!(await page.evaluate(() => window.busySeen)))
+    findings.push(`the ${form} was never marked aria-busy="true"`);
+  const left = await page.locator("form[aria-busy]").count();
+  if (left) findings.push(`a form is still marked aria-busy`);
+}
+
+step("the server starts; Chromium opens its root document on the loading screen", async () => {
   server = await startServer();
   if (!server.ca) throw new Error("no development CA printed");
   const pin = spkiPin(join(dirname(server.ca), "server.pem"));
@@ -113,7 +203,7 @@ step("the server starts and Chromium opens its root document", async () => {
     executablePath,
     args: [`--ignore-certificate-errors-spki-list=${pin}`],
   });
-  context = await browser.newContext({ viewport: { width: 1024, height: 768 } });
+  context = await browser.newContext({ viewport: VIEWPORTS[0] });
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(e.message));
   page.on("console", (m) => {
@@ -121,39 +211,93 @@ step("the server starts and Chromium opens its root document", async () => {
     if (m.type() === "error" && !m.text().startsWith("Failed to load resource"))
       pageErrors.push(m.text());
   });
+  // The first status read waits until the loading screen has been checked; the server answers it.
+  let releaseStatus;
+  const statusHeld = new Promise((r) => (releaseStatus = r));
+  await page.route(
+    "**/api/v1/setup/status",
+    async (route) => {
+      await statusHeld;
+      await route.continue();
+    },
+    { times: 1 },
+  );
   const response = await page.goto(server.url, { timeout: wait });
   if (response?.status() !== 200) throw new Error(`root document answered ${response?.status()}`);
   const csp = response.headers()["content-security-policy"] ?? "";
   if (!csp.startsWith("default-src 'self'")) throw new Error(`CSP is ${JSON.stringify(csp)}`);
+  await expectText(page.locator("main[aria-live=polite]"), "Загрузка Orlendis…");
+  await expectAccessible("loading screen");
+  releaseStatus();
 });
 
-step("first-run setup leads to an empty login screen", async () => {
-  await expectText(page.locator("h1"), "Первоначальная настройка Orlendis");
-  const submit = page.getByRole("button", { name: "Зарегистрировать и продолжить" });
-  await submit.waitFor({ timeout: wait });
-  await page.getByLabel("Компания").fill(company);
-  await page.getByLabel("Имя администратора").fill(user);
-  await page.getByLabel("Пароль администратора").fill(password);
-  await page.waitForFunction(
-    () => !document.querySelector("button[type=submit]")?.hasAttribute("disabled"),
-    undefined,
-    { timeout: wait },
-  );
-  await submit.click();
-  await expectLoginScreen();
-});
+step(
+  "first-run setup leads to an empty login screen, the focus following each screen",
+  async () => {
+    await expectText(page.locator("h1"), "Первоначальная настройка Orlendis");
+    await expectFocused(page.getByLabel("Компания"), "the company field");
+    const submit = page.getByRole("button", { name: "Зарегистрировать и продолжить" });
+    await submit.waitFor({ timeout: wait });
+    await page.getByLabel("Компания").fill(company);
+    await page.getByLabel("Имя администратора").fill(user);
+    await page.getByLabel("Пароль администратора").fill(password);
+    await page.waitForFunction(
+      () => !document.querySelector("button[type=submit]")?.hasAttribute("disabled"),
+      undefined,
+      { timeout: wait },
+    );
+    await expectAccessible("setup screen");
+    await watchBusy();
+    await submit.click();
+    await expectLoginScreen();
+    await expectWasBusy("setup form");
+    await expectAccessible("login screen");
+    // Settings as an installation may hold them, wider than the page.
+    sql(`UPDATE company SET settings = '${JSON.stringify(settings)}'`);
+  },
+);
 
-step("a wrong password is refused on the login screen", async () => {
-  await page.getByLabel("Имя пользователя").fill(user);
-  await page.getByLabel("Пароль", { exact: true }).fill("wrong");
+step("a wrong password is refused; the focus goes back to the form", async () => {
+  await watchBusy();
+  await fillLogin(user, "wrong");
   await page.getByRole("button", { name: "Войти" }).click();
   await expectText(page.getByRole("alert"), "Неверное имя пользователя или пароль.");
-  await page.getByLabel("Имя пользователя").fill("");
-  await page.getByLabel("Пароль", { exact: true }).fill("");
+  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+  await expectWasBusy("login form");
+  await expectAccessible("login screen with its alert");
 });
 
-step("login shows the company page with its settings", async () => {
-  await logIn();
+step("while logins are throttled the right password gets its own text, and no retry", async () => {
+  // Four more failures make five, after which the server holds logins of this name back.
+  for (let i = 0; i < 4; i++) {
+    const answered = page.waitForResponse((r) => r.request().method() === "POST");
+    await page.getByRole("button", { name: "Войти" }).click();
+    if ((await answered).status() !== 401) throw new Error("a wrong password was not refused");
+  }
+  await page.getByLabel("Пароль", { exact: true }).fill(password);
+  const logins = countRequests("POST", "/api/v1/auth/session");
+  const answered = page.waitForResponse((r) => r.request().method() === "POST");
+  await page.getByRole("button", { name: "Войти" }).click();
+  const throttled = await answered;
+  if (throttled.status() !== 429) throw new Error(`the login answered ${throttled.status()}`);
+  const seconds = Number(throttled.headers()["retry-after"]);
+  if (!(seconds >= 1)) throw new Error(`Retry-After is ${throttled.headers()["retry-after"]}`);
+  await expectText(
+    page.getByRole("alert"),
+    `Слишком много попыток входа. Повторите через ${seconds} с.`,
+  );
+  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+  // The form keeps what was typed and waits for the user.
+  if ((await page.getByLabel("Пароль", { exact: true }).inputValue()) !== password)
+    throw new Error("the password was not kept");
+  await sleep(seconds * 1000 + 500);
+  if (logins.count !== 1) throw new Error(`${logins.count} logins were sent for one press`);
+});
+
+step("login, once the wait is over, shows the company page with its settings", async () => {
+  await page.getByRole("button", { name: "Войти" }).click();
+  await expectCompanyPage();
+  await expectAccessible("company page");
   const cookies = await context.cookies();
   const session = cookies.find((c) => c.name === "__Host-orlendis_session");
   if (!session) throw new Error(`no session cookie among ${cookies.map((c) => c.name)}`);
@@ -169,6 +313,19 @@ step("login shows the company page with its settings", async () => {
     throw new Error("the cookie is not persistent");
 });
 
+step("the settings block scrolls sideways and can be reached by the keyboard", async () => {
+  const pre = page.locator("section pre");
+  const wide = await pre.evaluate((el) => el.scrollWidth > el.clientWidth);
+  if (!wide) throw new Error("the settings do not overflow their block");
+  await page.getByRole("button", { name: "Выйти" }).focus();
+  await page.keyboard.press("Tab");
+  await expectFocused(pre, "the settings block");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForFunction((el) => el.scrollLeft > 0, await pre.elementHandle(), {
+    timeout: 5_000,
+  });
+});
+
 step("a reload while signed in lands on the company page", async () => {
   await page.reload({ timeout: wait });
   await expectCompanyPage();
@@ -180,6 +337,26 @@ step("logout (with the CSRF token read anew after the reload) shows the login sc
   const left = (await context.cookies()).filter((c) => c.name === "__Host-orlendis_session");
   if (left.length !== 0) throw new Error("the session cookie was not cleared");
   await page.reload({ timeout: wait });
+  await expectLoginScreen();
+});
+
+step("logout of a session that expired meanwhile goes to the login screen", async () => {
+  await logIn();
+  sql("UPDATE session SET expires_at = 1");
+  const answered = page.waitForResponse((r) => r.request().method() === "DELETE");
+  await page.getByRole("button", { name: "Выйти" }).click();
+  if ((await answered).status() !== 401) throw new Error("the ended session was not refused");
+  await expectLoginScreen();
+});
+
+step("logout after another tab logged out goes to the login screen", async () => {
+  await logIn();
+  const other = await context.newPage();
+  await other.goto(server.url, { timeout: wait });
+  await other.getByRole("button", { name: "Выйти" }).click();
+  await other.getByRole("button", { name: "Войти" }).waitFor({ timeout: wait });
+  await other.close();
+  await page.getByRole("button", { name: "Выйти" }).click();
   await expectLoginScreen();
 });
 
@@ -200,6 +377,34 @@ step("a client route and the page's assets come from the server", async () => {
   if (missing !== 404) throw new Error(`a missing asset answered ${missing}`);
 });
 
+step("with the server gone, logout says the connection failed and keeps the page", async () => {
+  // Gone at once, as after a crash; the clean stop on SIGTERM is checked with the next server.
+  server.child.kill("SIGKILL");
+  await stopServer(server);
+  await page.getByRole("button", { name: "Выйти" }).click();
+  await expectText(page.getByRole("alert"), "Ошибка соединения.");
+  await expectText(page.locator("main.panel p strong"), user);
+  await expectAccessible("company page with its alert");
+});
+
+step(
+  "a start-up check that loses the server (stopped by SIGTERM) ends on the error screen",
+  async () => {
+    server = await startServer(server.data);
+    let lost;
+    const statusAsked = new Promise((r) => (lost = r));
+    await page.route("**/api/v1/setup/status", (route) => lost(route), { times: 1 });
+    await page.goto(server.url, { timeout: wait });
+    const route = await statusAsked;
+    const code = await stopServer(server);
+    if (code !== 0) throw new Error(`the server did not stop cleanly on SIGTERM (${code})`);
+    await route.continue();
+    await expectText(page.getByRole("alert"), "Ошибка соединения.");
+    await expectFocused(page.locator("main h1"), "the error screen's heading");
+    await expectAccessible("error screen");
+  },
+);
+
 step("no page errors and no CSP refusals", async () => {
   if (pageErrors.length) throw new Error(pageErrors.join("\n"));
 });
@@ -213,8 +418,14 @@ for (const { name, run } of steps) {
     failed++;
     continue;
   }
+  findings = [];
   try {
     await run();
+    if (findings.length) {
+      console.log(`FAILED: ${name}\n  ${findings.join("\n  ")}`);
+      failed++;
+      continue;
+    }
     console.log(`ok: ${name}`);
     passed++;
   } catch (error) {
@@ -239,11 +450,7 @@ for (const { name, run } of steps) {
 
 await browser?.close();
 if (server) {
-  server.child.kill("SIGTERM");
-  const code = await new Promise((r) => {
-    if (server.child.exitCode !== null) r(server.child.exitCode);
-    server.child.on("exit", (c) => r(c));
-  });
+  const code = await stopServer(server);
   if (code !== 0) {
     console.log(`FAILED: the server did not stop cleanly on SIGTERM (${code})`);
     failed++;

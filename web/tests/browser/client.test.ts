@@ -199,6 +199,54 @@ describe("screens in a real browser", () => {
     await shot("company-error");
   });
 
+  it("the loading heading and the focus on each new screen leave the look as it was", async () => {
+    const status = held();
+    answerFrom({
+      "GET /api/v1/setup/status": [status.answer, setupDone],
+      "GET /api/v1/auth/session": [sessionOf("tok"), sessionOf("tok")],
+      "GET /api/v1/company": [theCompany, { status: 500 }],
+    });
+    await page.goto(server.origin + "/");
+    const heading = page.getByRole("heading", { level: 1 });
+    await expect.poll(() => heading.textContent()).toBe("Загрузка Orlendis…");
+    const loading = await page.screenshot();
+    // The same screen drawn as plain text in main, as it was before it had a heading; React's own
+    // main is only set aside meanwhile.
+    await page.evaluate(() => {
+      const main = document.querySelector("main") as HTMLElement;
+      const plain = main.cloneNode() as HTMLElement;
+      plain.textContent = main.textContent;
+      plain.id = "plain";
+      main.hidden = true;
+      main.before(plain);
+    });
+    expect((await page.screenshot()).equals(loading)).toBe(true);
+    await page.evaluate(() => {
+      document.getElementById("plain")?.remove();
+      (document.querySelector("main") as HTMLElement).hidden = false;
+    });
+
+    status.release(setupDone);
+    await page.getByRole("button", { name: "Выйти" }).waitFor();
+    const focusedHeading = () =>
+      page.evaluate(() => document.activeElement === document.querySelector("h1"));
+    await expect.poll(focusedHeading).toBe(true);
+    const focused = await page.screenshot();
+    await page.evaluate(() => {
+      (document.activeElement as HTMLElement).blur();
+    });
+    expect((await page.screenshot()).equals(focused)).toBe(true);
+
+    await page.reload();
+    await page.getByRole("alert").waitFor();
+    await expect.poll(focusedHeading).toBe(true);
+    const error = await page.screenshot();
+    await page.evaluate(() => {
+      (document.activeElement as HTMLElement).blur();
+    });
+    expect((await page.screenshot()).equals(error)).toBe(true);
+  });
+
   it("below 320px the page stops shrinking and scrolls sideways", async () => {
     answerFrom({
       "GET /api/v1/setup/status": setupDone,
@@ -310,7 +358,7 @@ describe("session flow in a real browser", () => {
     expect(server.requests.at(-1)?.headers.cookie).toBe("orl_sid=live");
   });
 
-  it("shows the engine's own messages for a body that is not JSON and for no answer", async () => {
+  it("shows its own texts, never the engine's, for a body that is not JSON and for no answer", async () => {
     answerFrom({
       "GET /api/v1/setup/status": {
         status: 200,
@@ -321,18 +369,11 @@ describe("session flow in a real browser", () => {
     await page.goto(server.origin + "/");
     const alert = page.getByRole("alert");
     await alert.waitFor();
-    const parserMessage = await page.evaluate(() =>
-      new Response("<h1>").json().then(
-        () => "",
-        (e: unknown) => (e as Error).message,
-      ),
-    );
-    expect(parserMessage).not.toBe("");
-    expect(await alert.textContent()).toBe(parserMessage);
+    expect(await alert.textContent()).toBe("Не удалось проверить состояние платформы.");
 
     answerFrom({ "GET /api/v1/setup/status": "drop" });
     await page.reload();
     await alert.waitFor();
-    expect(await alert.textContent()).toBe("Failed to fetch");
+    expect(await alert.textContent()).toBe("Ошибка соединения.");
   });
 });

@@ -7,6 +7,8 @@ import {
   readSession,
   readSetupStatus,
   registerInstallation,
+  retryAfterSeconds,
+  RequestFailure,
 } from "../../src/api";
 import { FakeServer, freshServerForEachTest, empty, json, refused, text } from "./fake_server";
 
@@ -115,7 +117,7 @@ describe("bodies", () => {
       .on("DELETE /api/v1/auth/session", text(200, "not json"));
     expect(await registerInstallation()).toBe(true);
     expect(await createCompanyAndAdministrator("a", "b", "c")).toBe(true);
-    expect(await logOut("t")).toBe(true);
+    expect(await logOut("t")).toEqual({ ok: true, status: 200 });
     for (const r of server.requests) expect(r.response?.bodyUsed).toBe(false);
   });
 
@@ -153,7 +155,7 @@ describe("bodies", () => {
       .on(
         "GET /api/v1/auth/session",
         json(200, { administrator: { username: "root", id: 7 }, csrf_token: "abc", x: 1 }),
-        json(200, { csrf_token: 5 }),
+        json(200, { administrator: { id: 7 }, csrf_token: 5 }),
       )
       .on(
         "GET /api/v1/company",
@@ -164,22 +166,30 @@ describe("bodies", () => {
       administrator: { username: "root" },
       csrf_token: "abc",
     });
-    expect(await (await readSession()).read()).toEqual({ administrator: null, csrf_token: "" });
+    expect(await (await readSession()).read()).toEqual({
+      administrator: { username: "" },
+      csrf_token: "",
+    });
     expect(await (await readCompany()).read()).toEqual({ name: "Acme", settings: { a: [1] } });
-    expect(await (await readCompany()).read()).toBeNull();
+    await expect((await readCompany()).read()).rejects.toMatchObject({ kind: "unreadable" });
   });
 
-  it("a body that is not JSON fails with the parser's own message", async () => {
-    let parserMessage = "";
-    try {
-      JSON.parse("<html>oops</html>");
-    } catch (e) {
-      parserMessage = (e as Error).message;
+  it("a session record without an administrator object is not one", async () => {
+    for (const body of [{ csrf_token: "t" }, { administrator: null }, { administrator: "root" }]) {
+      server.on("GET /api/v1/auth/session", json(200, body));
+      await expect((await readSession()).read(), JSON.stringify(body)).rejects.toMatchObject({
+        kind: "unreadable",
+      });
     }
-    expect(parserMessage).not.toBe("");
+  });
+
+  it("a body that is not JSON fails as unreadable, the parser's error kept as the cause", async () => {
     server.on("GET /api/v1/company", text(200, "<html>oops</html>", "application/json"));
     const answer = await readCompany();
-    await expect(answer.read()).rejects.toThrow(new SyntaxError(parserMessage));
+    const failure: unknown = await answer.read().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(RequestFailure);
+    expect(failure).toMatchObject({ kind: "unreadable" });
+    expect((failure as Error).cause).toBeInstanceOf(SyntaxError);
   });
 });
 
@@ -188,11 +198,42 @@ describe("no answer at all", () => {
     ["read setup status", readSetupStatus, "GET /api/v1/setup/status"],
     ["register installation", registerInstallation, "POST /api/v1/setup/registration"],
     ["log out", () => logOut("t"), "DELETE /api/v1/auth/session"],
-  ] as const)("%s fails with the engine's own error, once", async (_name, call, route) => {
-    const failure = refused("NetworkError when attempting to fetch resource.");
-    server.on(route, failure);
-    await expect(call()).rejects.toBe(failure.reject);
+  ] as const)("%s fails as a network failure, once", async (_name, call, route) => {
+    const refusal = refused("NetworkError when attempting to fetch resource.");
+    server.on(route, refusal);
+    const failure: unknown = await call().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(RequestFailure);
+    expect(failure).toMatchObject({ kind: "network", cause: refusal.reject });
     // No retry of its own.
     expect(server.sent()).toEqual([route]);
+  });
+});
+
+describe("Retry-After", () => {
+  const now = Date.parse("2026-12-18T12:00:00Z");
+  it.each([
+    [null, null],
+    ["0", 0],
+    ["7", 7],
+    [" 120 ", 120],
+    ["Fri, 18 Dec 2026 12:00:30 GMT", 30],
+    ["Fri, 18 Dec 2026 11:59:00 GMT", 0],
+    ["-5", null],
+    ["1.5", null],
+    ["soon", null],
+    ["", null],
+  ])("%j gives %j seconds", (value, seconds) => {
+    expect(retryAfterSeconds(value, now)).toBe(seconds);
+  });
+
+  // Rounded up: a user told one second less would be refused again.
+  it("rounds a date that is part of a second away up", () => {
+    expect(retryAfterSeconds("Fri, 18 Dec 2026 12:00:30 GMT", now + 400)).toBe(30);
+  });
+
+  it("is read from the answer to Log in", async () => {
+    server.on("POST /api/v1/auth/session", empty(429, { "Retry-After": "3" }), empty(429));
+    expect(await logIn("a", "b")).toMatchObject({ ok: false, status: 429, retryAfter: 3 });
+    expect(await logIn("a", "b")).toMatchObject({ ok: false, status: 429, retryAfter: null });
   });
 });

@@ -13,7 +13,6 @@ import {
   fillSetup,
   logoutButton,
   outline,
-  parserMessage,
   reachCompany,
   reachLogin,
   reachSetup,
@@ -29,6 +28,7 @@ import {
   freshServerForEachTest,
   type Reply,
   empty,
+  json,
   refused,
   text,
 } from "./fake_server";
@@ -49,6 +49,7 @@ interface Row {
 }
 
 const NOT_JSON = "<h1>502 Bad Gateway</h1>";
+// What the engine and the parser would say; neither may reach the screen.
 const ENGINE = "Failed to fetch";
 const noMessage: Reply = { reject: new Error("") };
 const notAnError: Reply = { reject: "aborted" };
@@ -95,82 +96,96 @@ const onLogout = (reply: Reply) => async (s: FakeServer) => {
   return { user, act: async () => user.click(await logoutButton()) };
 };
 
+const CONNECTION = "Ошибка соединения.";
+const PLATFORM = "Не удалось проверить состояние платформы.";
+const COMPANY_TEXT = "Не удалось загрузить компанию.";
+const INSTALLATION = "Не удалось проверить состояние установки.";
+
+// Texts of the engine or the JSON parser never reach the user: no answer at all reads as a failed
+// connection, and a body that is not the record asked for fails its step as a bad status would, or
+// with the screen's own failure text where the step has none.
 const rows: Row[] = [
   // Start-up check: the error screen.
   {
     why: "status non-2xx",
     drive: atStart([STATUS, empty(500)]),
-    text: "Не удалось проверить состояние платформы.",
+    text: PLATFORM,
     place: "error screen",
   },
   {
     why: "status 3xx is not success either",
     drive: atStart([STATUS, empty(304)]),
-    text: "Не удалось проверить состояние платформы.",
+    text: PLATFORM,
     place: "error screen",
   },
   {
     why: "status: no answer",
     drive: atStart([STATUS, refused(ENGINE)]),
-    text: ENGINE,
+    text: CONNECTION,
     place: "error screen",
   },
   {
     why: "status body not JSON",
     drive: atStart([STATUS, text(200, NOT_JSON)]),
-    text: parserMessage(NOT_JSON),
+    text: PLATFORM,
     place: "error screen",
   },
   {
     why: "session: no answer",
     drive: atStart([STATUS, setupDone()], [SESSION, refused(ENGINE)]),
-    text: ENGINE,
+    text: CONNECTION,
     place: "error screen",
   },
   {
     why: "company non-2xx",
     drive: atStart([STATUS, setupDone()], [SESSION, session()], [COMPANY, empty(500)]),
-    text: "Не удалось загрузить компанию.",
+    text: COMPANY_TEXT,
     place: "error screen",
   },
   {
     why: "company body not JSON",
     drive: atStart([STATUS, setupDone()], [SESSION, session()], [COMPANY, text(200, NOT_JSON)]),
-    text: parserMessage(NOT_JSON),
+    text: COMPANY_TEXT,
+    place: "error screen",
+  },
+  {
+    why: "company body not an object",
+    drive: atStart([STATUS, setupDone()], [SESSION, session()], [COMPANY, json(200, [])]),
+    text: COMPANY_TEXT,
     place: "error screen",
   },
   {
     why: "company: no answer",
     drive: atStart([STATUS, setupDone()], [SESSION, session()], [COMPANY, refused(ENGINE)]),
-    text: ENGINE,
+    text: CONNECTION,
     place: "error screen",
   },
   {
     why: "session body not JSON wins over the company's failed status",
     drive: atStart([STATUS, setupDone()], [SESSION, text(200, "{oops")], [COMPANY, empty(500)]),
-    text: parserMessage("{oops"),
+    text: CONNECTION,
     place: "error screen",
   },
   {
-    why: "session body not JSON wins over the company's missing answer",
+    why: "a session without administrator wins over the company's failed status",
     drive: atStart(
       [STATUS, setupDone()],
-      [SESSION, text(200, "{oops")],
-      [COMPANY, refused(ENGINE)],
+      [SESSION, json(200, { csrf_token: "t" })],
+      [COMPANY, empty(500)],
     ),
-    text: parserMessage("{oops"),
+    text: CONNECTION,
     place: "error screen",
   },
   {
-    why: "start-up failure with an empty message",
+    why: "start-up refusal with an empty message",
     drive: atStart([STATUS, noMessage]),
-    text: "Ошибка соединения.",
+    text: CONNECTION,
     place: "error screen",
   },
   {
-    why: "start-up failure that is no error object",
+    why: "start-up refusal that is no error object",
     drive: atStart([STATUS, notAnError]),
-    text: "Ошибка соединения.",
+    text: CONNECTION,
     place: "error screen",
   },
 
@@ -178,25 +193,19 @@ const rows: Row[] = [
   {
     why: "setup read non-2xx",
     drive: onSetupRead(empty(500)),
-    text: "Не удалось проверить состояние установки.",
+    text: INSTALLATION,
     place: "setup alert",
   },
   {
     why: "setup read: no answer",
     drive: onSetupRead(refused(ENGINE)),
-    text: ENGINE,
+    text: CONNECTION,
     place: "setup alert",
   },
   {
     why: "setup read body not JSON",
     drive: onSetupRead(text(200, NOT_JSON)),
-    text: parserMessage(NOT_JSON),
-    place: "setup alert",
-  },
-  {
-    why: "setup read failure without message",
-    drive: onSetupRead(noMessage),
-    text: "Ошибка установки.",
+    text: INSTALLATION,
     place: "setup alert",
   },
 
@@ -210,7 +219,7 @@ const rows: Row[] = [
   {
     why: "register: no answer",
     drive: onSetupSubmit([REGISTER, refused(ENGINE)]),
-    text: ENGINE,
+    text: CONNECTION,
     place: "setup alert",
   },
   {
@@ -222,13 +231,7 @@ const rows: Row[] = [
   {
     why: "create: no answer",
     drive: onSetupSubmit([REGISTER, empty(204)], [CREATE, refused(ENGINE)]),
-    text: ENGINE,
-    place: "setup alert",
-  },
-  {
-    why: "submission failure without message",
-    drive: onSetupSubmit([REGISTER, notAnError]),
-    text: "Ошибка первоначальной настройки.",
+    text: CONNECTION,
     place: "setup alert",
   },
 
@@ -246,33 +249,63 @@ const rows: Row[] = [
     place: "login alert",
   },
   {
+    why: "login throttled, with Retry-After",
+    drive: onLogin([LOGIN, empty(429, { "Retry-After": "7" })]),
+    text: "Слишком много попыток входа. Повторите через 7 с.",
+    place: "login alert",
+  },
+  {
+    why: "login throttled, without Retry-After",
+    drive: onLogin([LOGIN, empty(429)]),
+    text: "Слишком много попыток входа. Повторите позже.",
+    place: "login alert",
+  },
+  {
+    why: "login throttled, with a Retry-After that is no number or date",
+    drive: onLogin([LOGIN, empty(429, { "Retry-After": "soon" })]),
+    text: "Слишком много попыток входа. Повторите позже.",
+    place: "login alert",
+  },
+  {
     why: "login: no answer",
     drive: onLogin([LOGIN, refused(ENGINE)]),
-    text: ENGINE,
+    text: CONNECTION,
     place: "login alert",
   },
   {
     why: "login session body not JSON",
     drive: onLogin([LOGIN, text(200, NOT_JSON)]),
-    text: parserMessage(NOT_JSON),
+    text: "Ошибка входа.",
+    place: "login alert",
+  },
+  {
+    why: "login session without administrator",
+    drive: onLogin([LOGIN, json(200, { csrf_token: "t" })]),
+    text: "Ошибка входа.",
     place: "login alert",
   },
   {
     why: "login then company non-2xx",
     drive: onLogin([LOGIN, session()], [COMPANY, empty(403)]),
-    text: "Не удалось загрузить компанию.",
+    text: COMPANY_TEXT,
+    place: "login alert",
+  },
+  {
+    why: "login then company 401: the new session is gone already",
+    drive: onLogin([LOGIN, session()], [COMPANY, empty(401)]),
+    text: COMPANY_TEXT,
     place: "login alert",
   },
   {
     why: "login then company body not JSON",
     drive: onLogin([LOGIN, session()], [COMPANY, text(200, NOT_JSON)]),
-    text: parserMessage(NOT_JSON),
+    text: COMPANY_TEXT,
     place: "login alert",
   },
   {
-    why: "login failure without message",
-    drive: onLogin([LOGIN, noMessage]),
-    text: "Ошибка входа.",
+    why: "login then company: no answer",
+    drive: onLogin([LOGIN, session()], [COMPANY, refused(ENGINE)]),
+    text: CONNECTION,
     place: "login alert",
   },
 
@@ -284,9 +317,15 @@ const rows: Row[] = [
     place: "company alert",
   },
   {
-    why: "logout: no answer shows the engine's message",
+    why: "logout server error",
+    drive: onLogout(empty(500)),
+    text: "Не удалось завершить сессию.",
+    place: "company alert",
+  },
+  {
+    why: "logout: no answer",
     drive: onLogout(refused(ENGINE)),
-    text: ENGINE,
+    text: CONNECTION,
     place: "company alert",
   },
 ];
@@ -295,13 +334,15 @@ async function expectShownIn(place: Place, expected: string) {
   const alert = await screen.findByRole("alert");
   expect(alert).toHaveTextContent(expected, { normalizeWhitespace: false });
   expect(alert.textContent).toBe(expected);
+  expect(document.body.textContent).not.toContain(ENGINE);
+  expect(document.body.textContent).not.toMatch(/JSON|Unexpected|token/);
   expect(screen.getAllByRole("alert")).toHaveLength(1);
   const main = screen.getByRole("main");
   switch (place) {
     case "error screen":
       expect(outline(main.parentElement as HTMLElement)).toEqual([
         "main",
-        "  h1",
+        '  h1 tabindex="-1"',
         '    "Orlendis"',
         '  p role="alert"',
         `    ${JSON.stringify(expected)}`,

@@ -35,8 +35,8 @@ export function text(status: number, body: string, contentType = "text/plain"): 
   return new Response(body, { status, headers: { "Content-Type": contentType } });
 }
 
-export function empty(status: number): Response {
-  return new Response(null, { status });
+export function empty(status: number, headers: Record<string, string> = {}): Response {
+  return new Response(null, { status, headers });
 }
 
 /** A refusal without an HTTP answer, as the engine reports a failed connection. */

@@ -111,16 +111,22 @@ describe("start-up check", () => {
     expect(server.last(LOGOUT).headers).toEqual({ "X-CSRF-Token": "new-token" });
   });
 
-  it("a session without administrator leaves nothing drawn", async () => {
+  it("a session without administrator is a failed check, not a blank page", async () => {
     server
       .on(STATUS, setupDone())
       .on(SESSION, json(200, { csrf_token: "t" }))
       .on(COMPANY, company());
-    const { container } = start();
-    await waitFor(() => {
-      expect(container).toBeEmptyDOMElement();
-    });
-    expect(server.requests.at(-1)?.response?.bodyUsed).toBe(true);
+    start();
+    expect(await screen.findByRole("alert")).toHaveTextContent("Ошибка соединения.");
+    expect(screen.getByRole("heading", { name: "Orlendis" })).toBeInTheDocument();
+  });
+
+  it("a company read answered 401 means the session is gone: the login screen", async () => {
+    server.on(STATUS, setupDone()).on(SESSION, session()).on(COMPANY, empty(401));
+    start();
+    await loginButton();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(server.sent()).toEqual([STATUS, SESSION, COMPANY]);
   });
 });
 
@@ -325,10 +331,40 @@ describe("company page", () => {
     const { user } = await reachCompany(server, "keep-me");
     server.on(LOGOUT, { reject: new TypeError("Load failed") }, empty(204));
     await user.click(await logoutButton());
-    expect(await screen.findByRole("alert")).toHaveTextContent("Load failed");
+    expect(await screen.findByRole("alert")).toHaveTextContent(/^Ошибка соединения\.$/);
     await user.click(await logoutButton());
     await loginButton();
     expect(server.last(LOGOUT).headers).toEqual({ "X-CSRF-Token": "keep-me" });
+  });
+
+  it("a logout answered 401 finds the session ended elsewhere: an empty login screen", async () => {
+    const { user } = await reachCompany(server, "stale");
+    server.on(LOGOUT, empty(401));
+    await user.click(await logoutButton());
+    await loginButton();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByLabelText("Имя пользователя")).toHaveValue("");
+    expect(screen.getByLabelText("Пароль")).toHaveValue("");
+    expect(server.last(LOGOUT).headers).toEqual({ "X-CSRF-Token": "stale" });
+  });
+
+  it("a late answer to an earlier press does not touch the login screen the user types in", async () => {
+    const { user } = await reachCompany(server);
+    const first = new Gate();
+    const late = new Gate();
+    server.on(LOGOUT, first, late);
+    const button = await logoutButton();
+    await user.click(button);
+    await user.click(button);
+    await waitFor(() => {
+      expect(server.sent().filter((r) => r === LOGOUT)).toHaveLength(2);
+    });
+    await release(first, empty(204));
+    await loginButton();
+    await user.type(screen.getByLabelText("Имя пользователя"), "admin");
+    await release(late, empty(401));
+    await flush();
+    expect(screen.getByLabelText("Имя пользователя")).toHaveValue("admin");
   });
 
   it("a late failure of an earlier logout press does not greet the next session", async () => {

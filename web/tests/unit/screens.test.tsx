@@ -44,10 +44,15 @@ const SETUP_FORM = (buttonLine: string, buttonText: string) => [
 ];
 
 describe("screens", () => {
-  it("loading: a polite live region with the loading text only", () => {
+  it("loading: a polite live region whose only text is the loading text, as the page's heading", () => {
     server.on(STATUS, new Gate());
     const { container } = start();
-    expect(outline(container)).toEqual(['main aria-live="polite"', '  "Загрузка Orlendis…"']);
+    expect(outline(container)).toEqual([
+      'main aria-live="polite"',
+      '  div aria-level="1" role="heading"',
+      '    "Загрузка Orlendis…"',
+    ]);
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Загрузка Orlendis…");
   });
 
   it("setup: the form appears at once, its button disabled until the screen's own status is in", async () => {
@@ -101,7 +106,7 @@ describe("screens", () => {
       "    div",
       '      p class="eyebrow"',
       '        "Панель управления"',
-      "      h1",
+      '      h1 tabindex="-1"',
       '        "Orlendis"',
       '    button class="secondary"',
       '      "Выйти"',
@@ -114,12 +119,14 @@ describe("screens", () => {
       '      "Компания"',
       '    p class="company-name"',
       '      "ООО «Ромашка»"',
-      "    h3",
+      '    h3 id="settings-heading"',
       '      "Сохранённые настройки"',
-      "    pre",
+      '    pre aria-labelledby="settings-heading" role="region" tabindex="0"',
       `      ${JSON.stringify('{\n  "locale": "ru"\n}')}`,
     ]);
     expect(screen.getByRole("region", { name: "Компания" })).toBeInTheDocument();
+    // The settings scroll sideways when wide, so the keyboard can reach them by their heading's name.
+    expect(screen.getByRole("region", { name: "Сохранённые настройки" }).tagName).toBe("PRE");
   });
 
   it("error: a heading and the reason in an alert", async () => {
@@ -128,7 +135,7 @@ describe("screens", () => {
     await screen.findByRole("alert");
     expect(outline(container)).toEqual([
       "main",
-      "  h1",
+      '  h1 tabindex="-1"',
       '    "Orlendis"',
       '  p role="alert"',
       '    "Не удалось проверить состояние платформы."',
@@ -147,6 +154,7 @@ describe("screens", () => {
     await user.click(await setupButton());
     const busy = await screen.findByRole("button", { name: "Настройка…" });
     expect(busy).toBeDisabled();
+    expect(busy.closest("form")).toHaveAttribute("aria-busy", "true");
     await release(create, empty(201));
     const login = await loginButton();
     expect(login).toBeEnabled();
@@ -156,8 +164,13 @@ describe("screens", () => {
     await user.type(screen.getByLabelText("Имя пользователя"), "a");
     await user.type(screen.getByLabelText("Пароль"), "p");
     await user.click(login);
-    expect(await screen.findByRole("button", { name: "Вход…" })).toBeDisabled();
+    const signingIn = await screen.findByRole("button", { name: "Вход…" });
+    expect(signingIn).toBeDisabled();
+    expect(signingIn.closest("form")).toHaveAttribute("aria-busy", "true");
     await release(check, json(401, {}));
     expect(await loginButton()).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Войти" }).closest("form")).not.toHaveAttribute(
+      "aria-busy",
+    );
   });
 });

@@ -1,0 +1,60 @@
+// The root view's state: which screen is drawn, with exactly the data that screen needs, so a state
+// such as "company page without a company" cannot be written.
+import type { AdministratorRecord, CompanyRecord } from "./api";
+
+/** One login session as the client holds it. Its identity tells answers for it from later ones. */
+export interface Session {
+  readonly administrator: AdministratorRecord;
+  readonly csrfToken: string;
+}
+
+/** What the root view draws, with exactly the data that screen needs. */
+export type View =
+  | { readonly screen: "loading" }
+  | { readonly screen: "setup" }
+  | { readonly screen: "login" }
+  | {
+      readonly screen: "company";
+      readonly session: Session;
+      readonly company: CompanyRecord;
+      /** The logout failure shown on the page, or "" for none. */
+      readonly error: string;
+    }
+  | { readonly screen: "error"; readonly message: string };
+
+export type ViewEvent =
+  | { readonly type: "setup needed" }
+  | { readonly type: "setup complete" }
+  | { readonly type: "signed out" }
+  | { readonly type: "signed in"; readonly session: Session; readonly company: CompanyRecord }
+  | { readonly type: "start-up failed"; readonly message: string }
+  | { readonly type: "logout sent"; readonly session: Session }
+  | { readonly type: "logout failed"; readonly session: Session; readonly message: string }
+  | { readonly type: "session ended"; readonly session: Session };
+
+/**
+ * The screen after `event`. Events that do not fit the current screen change nothing: an answer
+ * for a session that is no longer shown (an earlier logout press, say) cannot touch the next one.
+ */
+export function nextView(view: View, event: ViewEvent): View {
+  switch (event.type) {
+    case "setup needed":
+      return view.screen === "loading" ? { screen: "setup" } : view;
+    case "setup complete":
+      return view.screen === "setup" ? { screen: "login" } : view;
+    case "signed out":
+      return view.screen === "loading" ? { screen: "login" } : view;
+    case "signed in":
+      return view.screen === "loading" || view.screen === "login"
+        ? { screen: "company", session: event.session, company: event.company, error: "" }
+        : view;
+    case "start-up failed":
+      return view.screen === "loading" ? { screen: "error", message: event.message } : view;
+    case "logout sent":
+    case "logout failed":
+    case "session ended":
+      if (view.screen !== "company" || view.session !== event.session) return view;
+      if (event.type === "session ended") return { screen: "login" };
+      return { ...view, error: event.type === "logout failed" ? event.message : "" };
+  }
+}
