@@ -1,5 +1,7 @@
 #include "orl/app_context/access.hpp"
 
+#include "orl/assets/app_request.hpp"
+#include "orl/page_bridge/protocol.hpp"
 #include "orl/url/url.hpp"
 
 namespace orl {
@@ -76,7 +78,10 @@ bool is_local_page(std::string_view page_url, const std::optional<frontend_sourc
   auto page = orl::url::parse(page_url);
   if (!page) return false;
   // Parsed schemes are lower case, so the comparison is exact.
-  if (page->scheme() == app_scheme || page->scheme() == bridge_scheme) return true;
+  // The shell's own schemes: pages under them are served by the shell itself.
+  if (page->scheme() == orl::assets::app_scheme || page->scheme() == orl::page_bridge::scheme) {
+    return true;
+  }
   if (!frontend) return false;
   const auto* front = std::get_if<frontend_url>(&*frontend);
   if (front == nullptr) return false;

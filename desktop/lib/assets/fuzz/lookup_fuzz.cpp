@@ -11,6 +11,7 @@
 #include <orl/assets/app_request.hpp>
 #include <orl/assets/bundle.hpp>
 #include <orl/assets/lookup.hpp>
+#include <orl/url/text.hpp>
 
 namespace orl::assets {
 const bundle& fixture_bundle();
@@ -34,7 +35,7 @@ const std::set<orl::assets::bytes>& servable_bodies() {
     for (const auto& e : orl::assets::fixture_bundle().entries()) {
       auto body = *orl::assets::fixture_bundle().get(e.key);
       if (e.key.ends_with(".html")) {
-        const std::string text = orl::assets::sanitize_utf8(
+        const std::string text = orl::url::repair_utf8(
             std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
         body.assign(text.begin(), text.end());
       }
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(answer.has_value());
       check_type(answer->content_type);
       check(servable_bodies().count(answer->body) == 1);
-      const std::string decoded = percent_decode_utf8(input);
-      check(sanitize_utf8(decoded) == decoded);
+      const std::string decoded = orl::url::percent_decode_utf8(input);
+      check(orl::url::is_valid_utf8(decoded));
       break;
     }
     case 1: {

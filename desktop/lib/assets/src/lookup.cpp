@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <orl/sniff/sniff.hpp>
+#include <orl/url/text.hpp>
 
 namespace orl::assets {
 
@@ -68,7 +69,7 @@ std::string_view content_type_of(std::string_view name, std::span<const std::uin
 result<asset_answer> lookup_asset(const bundle& assets, std::string_view path,
                                   const diagnostic_sink& diagnostics) {
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string name = percent_decode_utf8(path);
+  std::string name = orl::url::percent_decode_utf8(path);
   if (name.empty()) {
     name = "index.html";
   } else if (name.front() == '/') {
@@ -90,7 +91,7 @@ result<asset_answer> lookup_asset(const bundle& assets, std::string_view path,
     if (!body) continue;
     if (key.ends_with(".html")) {
       // Documents are text: re-encoded as UTF-8 so that a damaged byte cannot reach the engine.
-      std::string text = sanitize_utf8(
+      std::string text = orl::url::repair_utf8(
           std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
       body->assign(text.begin(), text.end());
     }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <orl/assets/lookup.hpp>
+#include <orl/url/text.hpp>
 
+// The text repair the asset lookup relies on: request names are percent-decoded as UTF-8 text and
+// documents are served repaired.
 namespace orl::assets {
 namespace {
+
+using orl::url::percent_decode_utf8;
 
 constexpr const char* fffd = "\xef\xbf\xbd";
 
@@ -16,7 +20,7 @@ struct text_case {
 class sanitize_test : public ::testing::TestWithParam<text_case> {};
 
 TEST_P(sanitize_test, replaces_each_maximal_ill_formed_subpart) {
-  EXPECT_EQ(sanitize_utf8(GetParam().input), GetParam().expected) << GetParam().reason;
+  EXPECT_EQ(orl::url::repair_utf8(GetParam().input), GetParam().expected) << GetParam().reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,38 +7,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "orl/url/text.hpp"
+#include "orl/url/url.hpp"
+
 namespace orl::page_bridge {
 
 namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-orl::result<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return orl::fail(orl::error_kind::parse, "truncated percent escape in the command name");
-    }
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
-    if (hi < 0 || lo < 0) {
-      return orl::fail(orl::error_kind::parse, "invalid percent escape in the command name");
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 orl::result<void> check_command(std::string_view command) {
   if (command.empty()) return orl::fail(orl::error_kind::invalid_input, "empty command name");
@@ -91,15 +65,18 @@ bool key_matches(std::string_view given, std::string_view expected) noexcept {
 
 orl::result<request> parse_scheme_request(std::string_view uri, std::optional<std::string_view> key,
                                           std::string_view body) {
-  constexpr std::string_view prefix = "orlendis-bridge://localhost/";
-  if (!uri.starts_with(prefix)) {
+  const auto parsed = orl::url::parse(uri);
+  // The one authority is the bare host: no credentials, no port. A query or fragment the engine
+  // may append is not part of the command.
+  if (!parsed || parsed->scheme() != scheme || parsed->hostname() != host ||
+      parsed->port().has_value() || !parsed->username().empty() || !parsed->password().empty() ||
+      !parsed->pathname().starts_with('/')) {
     return orl::fail(orl::error_kind::parse, "not a bridge URI");
   }
-  std::string_view path = uri.substr(prefix.size());
-  // The engine may append a query or fragment; neither is part of the command.
-  path = path.substr(0, path.find_first_of("?#"));
-  auto command = percent_decode(path);
-  if (!command) return orl::unexpected(command.error());
+  auto command = orl::url::percent_decode_strict(parsed->pathname().substr(1));
+  if (!command) {
+    return orl::fail(command.error().kind, command.error().message + " in the command name");
+  }
   if (auto ok = check_command(*command); !ok) return orl::unexpected(ok.error());
   return request{std::move(*command), std::string(key.value_or("")), std::string(body)};
 }

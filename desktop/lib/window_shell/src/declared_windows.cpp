@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "orl/app_context/access.hpp"
+#include "orl/assets/app_request.hpp"
 
 namespace orl::window_shell {
 
@@ -14,7 +14,7 @@ namespace {
 
 orl::result<orl::url::url> declared_window_url(const std::optional<std::string>& text) {
   const std::string app_root =
-      std::string(orl::app_scheme) + "://" + std::string(orl::app_scheme_host) + "/";
+      std::string(orl::assets::app_scheme) + "://" + std::string(orl::assets::app_host) + "/";
   auto base = orl::url::parse(app_root);
   if (!base) return orl::unexpected(std::move(base.error()));
   if (!text) return base;

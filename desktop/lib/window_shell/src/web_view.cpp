@@ -153,7 +153,8 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
 
   // The shell's own schemes, once per context.
   const web_settings& settings = env.settings();
-  if (settings.assets != nullptr && entry.schemes.insert(std::string(orl::app_scheme)).second) {
+  if (settings.assets != nullptr &&
+      entry.schemes.insert(std::string(orl::assets::app_scheme)).second) {
     register_app_scheme(entry.context.get(), *settings.assets,
                         app_scheme_settings_of(window_origin(request.url), settings.extra_headers),
                         env.pool());

@@ -14,11 +14,6 @@
 
 namespace orl {
 
-// The shell's own schemes: pages under them are served by the shell itself.
-inline constexpr std::string_view app_scheme = "orlendis";
-inline constexpr std::string_view app_scheme_host = "localhost";
-inline constexpr std::string_view bridge_scheme = "orlendis-bridge";
-
 // Command names that start with this prefix address a built-in group: "plugin:<group>|<command>".
 inline constexpr std::string_view group_command_prefix = "plugin:";
 

@@ -34,11 +34,4 @@ result<asset_answer> lookup_asset(const bundle& assets, std::string_view path,
 // the fallback rules. Never carries parameters.
 std::string_view content_type_of(std::string_view name, std::span<const std::uint8_t> body);
 
-// Percent-decodes `text` (WHATWG URL 1.3), then replaces bytes that do not form UTF-8 with U+FFFD.
-std::string percent_decode_utf8(std::string_view text);
-
-// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (maximal subparts, as the WHATWG
-// Encoding standard's UTF-8 decoder does).
-std::string sanitize_utf8(std::string_view text);
-
 }  // namespace orl::assets
