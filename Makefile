@@ -2,29 +2,33 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
+export JOBS
 
-.PHONY: all deps web build test bench fuzz run format clean help
+.PHONY: all deps web build test bench fuzz run package format clean help
 
 all: build
 
 help:
-	@echo "make deps    install the Debian and npm packages the project needs"
-	@echo "make build   build the web client and every C++ target (preset $(PRESET))"
-	@echo "make test    build, then run every test suite; ends with 'N passed, N failed'"
-	@echo "make run     start the reference server and the shell pointed at it"
-	@echo "make bench   run the benchmarks"
-	@echo "make fuzz    run the fuzzers for a bounded time (FUZZ_SECONDS, default 60 each)"
-	@echo "make format  reformat the C++ sources with clang-format"
+	@echo "make deps           install the Debian and npm packages the project needs (and a Node for"
+	@echo "                    the web build when the system's is too old)"
+	@echo "make build          build the web client (when its inputs changed) and every C++ target"
+	@echo "                    (preset PRESET=$(PRESET))"
+	@echo "make test           build, then run every test suite; ends with 'N passed, N failed'"
+	@echo "make run            start the reference server and the shell pointed at it"
+	@echo "make package        build the Debian package from the release preset (build/release/packages/)"
+	@echo "make bench          run the benchmarks"
+	@echo "make fuzz           run the fuzzers for a bounded time (FUZZ_SECONDS, default 60 each)"
+	@echo "make format         reformat the C++ sources with clang-format"
+	@echo "make clean          remove the build trees and web/dist (keeps .tools/ and .cache/)"
 
 deps:
 	@bash scripts/deps.sh
 
 web: deps
-	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+	@bash scripts/web_build.sh
 
 build: deps web
-	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@bash scripts/build.sh $(PRESET)
 
 test: build
 	@bash scripts/test.sh
@@ -35,8 +39,12 @@ bench: build
 fuzz: deps web
 	@bash scripts/fuzz.sh
 
-run: build
-	@bash scripts/run.sh
+run: deps web
+	@bash scripts/build.sh $(PRESET) --programs
+	@ORLENDIS_BUILD_DIR=build/$(PRESET) bash scripts/run.sh
+
+package: deps web
+	@bash scripts/package.sh
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format-14 -i

@@ -20,24 +20,40 @@ apt_packages=(
   xvfb xauth dbus-x11 fonts-dejavu-core glib-networking xdotool x11-utils python3-gi python3-xlib webkit2gtk-driver
   # browser tests, load tests, desktop integration checks
   chromium nodejs npm wrk hyperfine curl ca-certificates desktop-file-utils appstream
+  # the Debian package and its checks
+  lintian mmdebstrap
   # tools used by scripts
   jq python3 binutils util-linux iproute2
 )
 
 missing=()
+declare -A status
+while read -r name state; do status[$name]=$state; done < <(
+  dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${apt_packages[@]}" 2>/dev/null || true)
 for p in "${apt_packages[@]}"; do
   # nodejs/npm may come from outside Debian on some machines; a working command is enough.
   case "$p" in
     nodejs) command -v node >/dev/null 2>&1 && continue ;;
     npm) command -v npm >/dev/null 2>&1 && continue ;;
   esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ "${status[$p]:-}" = ii ] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
   echo "deps: installing ${#missing[@]} Debian packages: ${missing[*]}"
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      {
+        echo "deps: installing these packages needs root, and this machine has no sudo."
+        echo "deps: as root, run:"
+        echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+        echo "deps: then run make again."
+      } >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
@@ -45,8 +61,52 @@ else
   echo "deps: Debian packages present"
 fi
 
+# The web build's Node: the system's node when it fits every engines range in web/package-lock.json,
+# else the pinned one (scripts/node_env.sh) from the npm registry, kept in the tools directory.
+# Debian 12's own node (18) and npm (9) are enough to fetch it.
+source scripts/node_env.sh
+node_fits() {
+  # The verdict is kept for this node and this lock file, so the check costs nothing on later runs.
+  local key verdict=build/node-fits
+  key="$1 $2 $(stat -c %Y web/package-lock.json)"
+  [ -f "$verdict" ] && [ "$(cat "$verdict")" = "$key" ] && return 0
+  python3 scripts/node_fits.py web/package-lock.json "$2" >/dev/null || return 1
+  mkdir -p build && echo "$key" >"$verdict"
+}
 if [ -f web/package-lock.json ]; then
-  if [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
+  system_node=$(command -v node || true)
+  if [ -n "$system_node" ] && node_fits "$system_node" "$(node --version)"; then
+    echo "deps: Node $(node --version) ($system_node) fits web/package-lock.json"
+  else
+    if [ -n "$system_node" ]; then
+      echo "deps: Node $(node --version) ($system_node) is older than web/package-lock.json needs:"
+      python3 scripts/node_fits.py web/package-lock.json "$(node --version)" | sed 's/^/deps:   /' || true
+    else
+      echo "deps: no node on PATH"
+    fi
+    echo "deps: installing Node $ORL_NODE_VERSION from the npm registry into $ORL_TOOLS_DIR"
+    target=$ORL_NODE_HOME
+    staging=$target.partial
+    rm -rf "$staging"
+    mkdir -p "$staging"
+    (cd "$staging" && npm install --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+      --prefix "$staging" "node@$ORL_NODE_VERSION")
+    got=$("$staging/node_modules/.bin/node" --version 2>/dev/null || true)
+    if [ "$got" != "v$ORL_NODE_VERSION" ]; then
+      echo "deps: the installed Node reports '${got:-nothing}', not v$ORL_NODE_VERSION; see $staging" >&2
+      exit 1
+    fi
+    rm -rf "$target"
+    mv "$staging" "$target"
+    source scripts/node_env.sh
+  fi
+fi
+
+if [ -f web/package-lock.json ]; then
+  if [ -L web/node_modules ]; then
+    # A link to another tree's packages (a second work tree, say): npm ci would empty that tree.
+    echo "deps: web/node_modules links to $(readlink web/node_modules); leaving it as it is"
+  elif [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     echo "deps: installing npm packages from web/package-lock.json"
     (cd web && npm ci --no-audit --no-fund)
   else

@@ -48,6 +48,12 @@ origin="https://localhost:$port"
 echo "make run: reference server at $origin (data: ${ORLENDIS_SERVER_DATA:-its per-user directory})"
 
 system_bundle=/etc/ssl/certs/ca-certificates.crt
+status=0
+if openssl verify -no-CApath -CAfile "$system_bundle" "$ca" >/dev/null 2>&1; then
+  # The CA is already trusted system-wide: the shell needs no namespace of its own.
+  ORLENDIS_PUBLIC_URL=$origin "$shell" || status=$?
+  exit "$status"
+fi
 cat "$system_bundle" "$ca" >"$work/ca-bundle.pem"
 if [ "$(id -u)" -eq 0 ]; then
   namespace=(unshare -m --propagation private)
@@ -56,7 +62,19 @@ else
   namespace=(unshare -rm --propagation private)
   export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
 fi
-status=0
+if ! refusal=$("${namespace[@]}" true 2>&1); then
+  cat >&2 <<HINT
+make run: ${refusal:-${namespace[*]} failed}
+make run: the system refused the private mount namespace in which the shell alone trusts the
+make run: development CA (for a normal user that takes a user namespace, and they are disabled here).
+make run: Either enable user namespaces (as root: sysctl -w kernel.unprivileged_userns_clone=1 where
+make run: that setting exists, and user.max_user_namespaces above 0), or trust the CA system-wide
+make run: (README: "Trusting the development CA system-wide"), after which make run needs no namespace:
+make run:   sudo cp $ca /usr/local/share/ca-certificates/orlendis-dev.crt
+make run:   sudo update-ca-certificates
+HINT
+  exit 1
+fi
 ORLENDIS_PUBLIC_URL=$origin "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
   sh "$work/ca-bundle.pem" "$system_bundle" "$shell" || status=$?
 exit "$status"

@@ -4,6 +4,7 @@
 set -uo pipefail
 out=$(realpath -m "$1")
 cd "$(dirname "$0")/../../web"
+source ../scripts/node_env.sh # the Node make deps chose
 
 passed=0
 failed=0

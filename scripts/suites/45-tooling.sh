@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The build front door's own behaviour (tests/tooling/): the Node chosen for the web build, on a
+# simulated plain Debian 12 too; make deps' messages; the web client's build stamp; the build tree
+# checks; make run's hint when user namespaces are refused. Each script is one test; exit 77 skips.
+set -uo pipefail
+out=$(realpath -m "$1")
+cd "$(dirname "$0")/../.."
+passed=0
+failed=0
+for t in tests/tooling/*_test.sh; do
+  name=$(basename "$t" .sh)
+  echo "--- tooling: $name"
+  bash "$t"
+  case $? in
+    0) passed=$((passed + 1)) ;;
+    77) ;;
+    *) echo "--- tooling: $name FAILED"; failed=$((failed + 1)) ;;
+  esac
+done
+echo "$passed $failed" >"$out"
+[ "$failed" -eq 0 ]
