@@ -20,6 +20,17 @@ from orl_gui.waiting import holds_for, wait_until
 TITLE = "^Orlendis$"
 IDENTIFIER = "com.orlendis.desktop"
 KEY_LINE = "a bridge request was dropped: the invocation key did not match"
+
+
+def dropped_total(stderr):
+    """How many wrong-key requests the shell's lines account for: the line that opens a burst is
+    one request, the line that closes it says how many more came within it."""
+    total = 0
+    for line in stderr.splitlines():
+        if KEY_LINE in line:
+            more = re.search(r"\(and (\d+) more within", line)
+            total += int(more.group(1)) if more else 1
+    return total
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -504,6 +515,10 @@ BRIDGE_JS = """
 
 
 class bridge(env_case):
+    def start_shell(self, server, **kwargs):
+        # Any GLib warning on a bridge path is a fault: it ends the shell here.
+        return super().start_shell(server, G_DEBUG="fatal-warnings", **kwargs)
+
     def test_every_command_is_refused_and_wrong_keys_get_no_answer(self):
         server = self.start_server({"/": script_page(BRIDGE_JS)})
         shell = self.start_shell(server)
@@ -519,8 +534,8 @@ class bridge(env_case):
         self.assertEqual(report["empty_name"], "rejected")
         self.assertEqual(report["wrong_channel"], "pending")
         self.assertEqual(report["wrong_scheme"], "pending")
-        lines = [l for l in shell.stderr.splitlines() if KEY_LINE in l]
-        self.assertEqual(len(lines), 2, shell.stderr)
+        wait_until(lambda: dropped_total(shell.stderr) >= 2, 10, "both requests to be written")
+        self.assertEqual(dropped_total(shell.stderr), 2, shell.stderr)
         self.assertNotIn("not-the-key", shell.stderr)
         self.close(shell, window)
 
@@ -539,7 +554,7 @@ class bridge(env_case):
         shell = self.start_shell(server)
         window = self.main_window(shell)
         server.wait_for_report(lambda r: r == "sent", timeout=90)
-        wait_until(lambda: shell.stderr.count(KEY_LINE) == 200, 60, "every request was seen")
+        wait_until(lambda: dropped_total(shell.stderr) == 200, 60, "every request was seen")
         self.close(shell, window)
 
     def test_calls_fall_back_to_the_message_channel_when_the_scheme_is_blocked(self):

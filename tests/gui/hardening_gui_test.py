@@ -5,12 +5,14 @@ read. Each case runs the real orlendis-desktop under a private display and bus a
 test server whose CA only the shell trusts; pages report what they see back to the server."""
 
 import os
+import re
+import sys
 
 import orl_gui
 from orl_gui import route
 from orl_gui.waiting import wait_until
 
-from env_gui_test import env_case, page
+from env_gui_test import KEY_LINE, dropped_total, env_case, page, script_page
 
 
 def finished_files(directory):
@@ -118,6 +120,73 @@ class download_names(env_case):
         self.assertRegex(line, r"\"[^\"]*/cut\.bin\" failed: \S", "the reason follows the name")
         # Nothing half-written or reserved is left behind under the download's name.
         wait_until(lambda: "cut.bin" not in finished_files(target), 30, "the reservation to go")
+        self.close(shell, window)
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1)) / 1024
+
+
+# Each load of the page is one round: it asks the test how many wrong-key requests to send, sends
+# them (half on each transport), checks that a keyed call still gets its answer, and reloads itself
+# when the test says so.
+FLOOD_JS = """
+const round = Number(sessionStorage.getItem('round') || '0') + 1;
+sessionStorage.setItem('round', String(round));
+(async () => {
+  const count = Number(await (await fetch('/count?round=' + round)).text());
+  for (let i = 0; i < count / 2; i++) {
+    fetch('orlendis-bridge://localhost/greet', {
+        method: 'POST', headers: {'Orlendis-Invoke-Key': 'wrong'}, body: 'null'}).catch(() => {});
+    window.webkit.messageHandlers.orlendisBridge.postMessage(
+        {command: 'greet', key: 'wrong', payload: null}).catch(() => {});
+  }
+  const answer = await window.__orlendisNative.invoke('greet').then(() => 'resolved', String);
+  orlReport({round, answer});
+  while ((await (await fetch('/next?round=' + round)).text()) !== 'go')
+    await new Promise(r => setTimeout(r, 100));
+  location.reload();
+})();
+"""
+
+
+class bridge_flood(env_case):
+    def test_wrong_key_floods_leave_the_shell_small_and_its_log_short(self):
+        flood = 20000
+        counts = {"1": 0, "2": flood, "3": flood}
+        released = set()
+
+        def count(request):
+            return route(str(counts[request.path.split("round=")[1]]), content_type="text/plain")
+
+        def next_round(request):
+            go = request.path.split("round=")[1] in released
+            return route("go" if go else "wait", content_type="text/plain")
+        server = self.start_server({"/": script_page(FLOOD_JS), "/count": count,
+                                    "/next": next_round})
+        shell = self.start_shell(server, G_DEBUG="fatal-warnings")
+        window = self.main_window(shell)
+        rss = {}
+        for round_ in (1, 2, 3):
+            report = server.wait_for_report(lambda r: isinstance(r, dict) and r["round"] == round_,
+                                            timeout=120, what=f"round {round_}")
+            self.assertEqual(report["answer"], "Command greet not allowed by ACL")
+            expected = sum(counts[str(r)] for r in range(1, round_ + 1))
+            wait_until(lambda: dropped_total(shell.stderr) >= expected, 60,
+                       f"the shell to account for {expected} dropped requests; "
+                       f"it has {dropped_total(shell.stderr)}")
+            self.assertEqual(dropped_total(shell.stderr), expected)
+            rss[round_] = rss_mib(shell.pid)
+            released.add(str(round_))
+        growth = max(rss[2], rss[3]) - rss[1]
+        print(f"UI process RSS: {rss[1]:.1f} MiB before, {rss[2]:.1f} after {flood}, "
+              f"{rss[3]:.1f} after a reload and {flood} more", file=sys.stderr)
+        # 20,000 held requests used to add some 240 MB; what is held now is bounded.
+        self.assertLess(growth, 64, rss)
+        lines = [l for l in shell.stderr.splitlines() if KEY_LINE in l]
+        self.assertLess(len(lines), 40, "one line per burst, with a count")
+        self.assertNotIn("wrong", shell.stderr)
         self.close(shell, window)
 
 

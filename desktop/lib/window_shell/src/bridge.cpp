@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,14 @@ namespace orl::window_shell {
 
 namespace {
 
-// Unanswered requests kept at most; beyond this the oldest reference is let go.
-constexpr std::size_t max_unanswered = 64;
+// Wrong-key requests kept unanswered at most, per page and in all; beyond them the oldest is
+// answered with a failure so that the engine lets it go.
+constexpr std::size_t max_unanswered_per_page = 64;
+constexpr std::size_t max_unanswered = 256;
+// How long a burst of wrong-key requests is counted before its count is written.
+constexpr std::chrono::milliseconds burst_window{2000};
+// What a pushed-out request is answered with; it says nothing about the key.
+constexpr const char* dropped_text = "the bridge request was dropped";
 
 using state_box = std::shared_ptr<bridge_state>;
 
@@ -42,10 +49,27 @@ command_request make_request(const bridge_state& state, WebKitWebView* view,
   return out;
 }
 
-void report_key_mismatch() {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(page_bridge::key_mismatch_line.size()),
-               page_bridge::key_mismatch_line.data());
+void write_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
+
+std::uint64_t page_of(WebKitWebView* view) {
+  return view != nullptr ? webkit_web_view_get_page_id(view) : 0;
+}
+
+// One reference to a channel reply, which is a boxed type with its own reference count.
+class reply_ref {
+ public:
+  explicit reply_ref(WebKitScriptMessageReply* reply) noexcept
+      : m_reply(webkit_script_message_reply_ref(reply)) {}
+  reply_ref(const reply_ref& other) noexcept : reply_ref(other.m_reply) {}
+  reply_ref& operator=(const reply_ref&) = delete;
+  ~reply_ref() { webkit_script_message_reply_unref(m_reply); }
+  WebKitScriptMessageReply* get() const noexcept { return m_reply; }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+};
 
 // --- the native message channel -------------------------------------------------------------
 
@@ -78,9 +102,9 @@ gboolean on_channel_message(WebKitUserContentManager*, JSCValue* value,
     const gchars_ptr json(jsc_value_to_json(value, 0));
     const auto parsed = page_bridge::parse_channel_message(json != nullptr ? json.get() : "");
     if (!page_bridge::key_matches(channel_key(value), data.state->key())) {
-      report_key_mismatch();
-      data.state->hold_unanswered(
-          gobject_ptr<GObject>::adopt(G_OBJECT(webkit_script_message_reply_ref(reply))));
+      data.state->drop_wrong_key(page_of(data.view), [held = reply_ref(reply)] {
+        webkit_script_message_reply_return_error_message(held.get(), dropped_text);
+      });
       return TRUE;
     }
     if (!parsed) {
@@ -175,8 +199,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
         headers != nullptr ? soup_message_headers_get_one(headers, key_name.c_str()) : nullptr;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!page_bridge::key_matches(key != nullptr ? key : "", state->key())) {
-      report_key_mismatch();
-      state->hold_unanswered(gobject_ptr<GObject>::share(G_OBJECT(request)));
+      state->drop_wrong_key(page_of(webkit_uri_scheme_request_get_web_view(request)),
+                            [held = gobject_ptr<WebKitURISchemeRequest>::share(request)] {
+                              GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
+                                                                  dropped_text);
+                              webkit_uri_scheme_request_finish_error(held.get(), error);
+                              g_error_free(error);
+                            });
       return;
     }
     const auto parsed = page_bridge::parse_scheme_request(
@@ -223,9 +252,13 @@ command_decision access_decision(const orl::app_context& context) {
 }
 
 bridge_state::bridge_state(std::string key, command_decision decide)
-    : m_key(std::move(key)), m_decide(std::move(decide)) {}
+    : m_key(std::move(key)),
+      m_decide(std::move(decide)),
+      m_unanswered(max_unanswered_per_page, max_unanswered),
+      m_burst(burst_window) {}
 
 bridge_state::~bridge_state() {
+  if (m_burst_timer != 0) g_source_remove(m_burst_timer);
   for (const auto& [view, labels] : m_views)
     g_signal_handlers_disconnect_by_data(view, this);
 }
@@ -233,6 +266,7 @@ bridge_state::~bridge_state() {
 void bridge_state::enter_view(WebKitWebView* view, view_labels labels) {
   if (m_views.insert_or_assign(view, std::move(labels)).second) {
     g_signal_connect(view, "destroy", G_CALLBACK(&bridge_state::on_view_destroyed), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&bridge_state::on_load_changed), this);
   }
 }
 
@@ -245,11 +279,31 @@ void bridge_state::on_view_destroyed(WebKitWebView* view, void* state) noexcept 
   auto& self = *static_cast<bridge_state*>(state);
   self.m_views.erase(view);
   g_signal_handlers_disconnect_by_data(view, state);
+  self.release_page(page_of(view));
 }
 
-void bridge_state::hold_unanswered(gobject_ptr<GObject> request) {
-  m_unanswered.push_back(std::move(request));
-  if (m_unanswered.size() > max_unanswered) m_unanswered.pop_front();
+void bridge_state::on_load_changed(WebKitWebView* view, int event, void* state) noexcept {
+  // A new document replaces the one that sent what is held.
+  if (event == WEBKIT_LOAD_COMMITTED)
+    static_cast<bridge_state*>(state)->release_page(page_of(view));
+}
+
+void bridge_state::drop_wrong_key(std::uint64_t page, std::function<void()> give_up) {
+  if (m_burst.note()) {
+    write_line(page_bridge::key_mismatch_line);
+    m_burst_timer =
+        g_timeout_add(static_cast<guint>(m_burst.window().count()), &on_burst_end, this);
+  }
+  m_unanswered.hold(page, std::move(give_up));
+}
+
+int bridge_state::on_burst_end(void* self) noexcept {
+  auto& state = *static_cast<bridge_state*>(self);
+  state.m_burst_timer = 0;
+  const std::string line =
+      page_bridge::key_mismatch_burst_line(state.m_burst.close(), state.m_burst.window());
+  if (!line.empty()) write_line(line);
+  return G_SOURCE_REMOVE;
 }
 
 std::string bridge_script(const std::string& key) {

@@ -2,7 +2,7 @@
 // The page bridge: injected page scripts, the native message channel and the bridge scheme. Every
 // request ends in the command access decision; no native command code runs for any of them.
 
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
+#include "orl/page_bridge/unanswered.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -53,20 +54,29 @@ class bridge_state {
   const std::string& key() const noexcept { return m_key; }
   const command_decision& decide() const noexcept { return m_decide; }
 
-  // Keeps a dropped request unanswered: its reference is held, never finished.
-  void hold_unanswered(gobject_ptr<GObject> request);
+  // A request of `page` with a wrong key: left unanswered, within the bounds of
+  // page_bridge::unanswered_requests (`give_up` answers it with a failure once it is pushed out),
+  // and written to standard error once per burst. Main thread only.
+  void drop_wrong_key(std::uint64_t page, std::function<void()> give_up);
+  // The page navigated, reloaded or closed: nothing it sent stays held.
+  void release_page(std::uint64_t page) { m_unanswered.release_page(page); }
 
-  // Enters `view` with its labels; it leaves when it is destroyed. Main thread only.
+  // Enters `view` with its labels; it leaves when it is destroyed, and what its pages sent is let
+  // go when it commits a new load (navigation, reload) or is destroyed. Main thread only.
   void enter_view(WebKitWebView* view, view_labels labels);
   // The labels of `view`; empty ones for a view never entered.
   view_labels labels_of(WebKitWebView* view) const;
 
  private:
   static void on_view_destroyed(WebKitWebView* view, void* state) noexcept;
+  static void on_load_changed(WebKitWebView* view, int event, void* state) noexcept;
+  static int on_burst_end(void* self) noexcept;
 
   std::string m_key;
   command_decision m_decide;
-  std::deque<gobject_ptr<GObject>> m_unanswered;
+  page_bridge::unanswered_requests m_unanswered;
+  page_bridge::burst_counter m_burst;
+  unsigned m_burst_timer = 0;  // the main-loop source that ends the open burst
   std::map<WebKitWebView*, view_labels> m_views;
 };
 
