@@ -1,14 +1,10 @@
 #include "host_parser.hpp"
 
-#include <unicode/uidna.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <limits>
-#include <vector>
 
+#include "idna.hpp"
 #include "orl/url/text.hpp"
 #include "percent_encode.hpp"
 
@@ -58,118 +54,6 @@ constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
-// The UTS #46 processor with the URL Standard's options for a non-strict domain to ASCII.
-// Opened once; ICU documents a UIDNA as safe to share between threads, and this one is never
-// changed after creation.
-class idna_processor {
- public:
-  idna_processor() {
-    UErrorCode status = U_ZERO_ERROR;
-    m_handle =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &status);
-    if (U_FAILURE(status)) m_handle = nullptr;
-  }
-  ~idna_processor() {
-    if (m_handle != nullptr) uidna_close(m_handle);
-  }
-  idna_processor(const idna_processor&) = delete;
-  idna_processor& operator=(const idna_processor&) = delete;
-
-  const UIDNA* handle() const { return m_handle; }
-
- private:
-  UIDNA* m_handle = nullptr;
-};
-
-const idna_processor& idna() {
-  static const idna_processor processor;
-  return processor;
-}
-
-// UTS #46 errors that the URL Standard's options switch off: CheckHyphens=false and
-// VerifyDnsLength=false.
-constexpr std::uint32_t ignored_idna_errors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// With CheckHyphens off, UTS #46 still refuses a Punycode label whose decoded form begins with
-// "xn--"; ICU reports that only as a hyphen error, which the URL Standard's options ignore, so it
-// is checked here on the Unicode form of the labels that ToASCII left encoded.
-bool decodes_to_ace_prefix(const UIDNA* handle, std::string_view ascii) {
-  // Punycode keeps the basic code points first and in order, so a decoded label can begin with
-  // "xn--" only when its encoded form begins with "xn--xn--"; only then is decoding needed.
-  bool candidate = false;
-  for (std::size_t start = 0; start <= ascii.size();) {
-    const std::size_t dot = std::min(ascii.find('.', start), ascii.size());
-    const std::string_view label = ascii.substr(start, dot - start);
-    candidate =
-        candidate || (starts_with_ace_prefix(label) && starts_with_ace_prefix(label.substr(4)));
-    start = dot + 1;
-  }
-  if (!candidate) return false;
-  std::vector<char> unicode(ascii.size() * 4 + 16);
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t written =
-      uidna_nameToUnicodeUTF8(handle, ascii.data(), static_cast<int32_t>(ascii.size()),
-                              unicode.data(), static_cast<int32_t>(unicode.size()), &info, &status);
-  if (U_FAILURE(status)) return true;
-  const std::string_view text(unicode.data(), static_cast<std::size_t>(written));
-  std::size_t ascii_start = 0;
-  std::size_t text_start = 0;
-  while (ascii_start <= ascii.size() && text_start <= text.size()) {
-    const std::size_t ascii_dot = std::min(ascii.find('.', ascii_start), ascii.size());
-    const std::size_t text_dot = std::min(text.find('.', text_start), text.size());
-    if (starts_with_ace_prefix(ascii.substr(ascii_start, ascii_dot - ascii_start)) &&
-        starts_with_ace_prefix(text.substr(text_start, text_dot - text_start))) {
-      return true;
-    }
-    ascii_start = ascii_dot + 1;
-    text_start = text_dot + 1;
-  }
-  return false;
-}
-
-// Unicode ToASCII of a UTF-8 domain, appended to `out`.
-orl::result<void> idna_to_ascii(std::string_view domain, std::string& out) {
-  const UIDNA* handle = idna().handle();
-  if (handle == nullptr) {
-    return orl::fail(orl::error_kind::internal, "international domain names are not available");
-  }
-  if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return host_failure(msg_idna);
-  const auto length = static_cast<int32_t>(domain.size());
-  char stack_buffer[256];
-  std::vector<char> heap_buffer;
-  char* dest = stack_buffer;
-  int32_t capacity = static_cast<int32_t>(sizeof stack_buffer);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t written =
-        uidna_nameToASCII_UTF8(handle, domain.data(), length, dest, capacity, &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      heap_buffer.resize(static_cast<std::size_t>(written) + 1);
-      dest = heap_buffer.data();
-      capacity = written + 1;
-      continue;
-    }
-    if (U_FAILURE(status)) return host_failure(msg_idna);
-    if ((info.errors & ~ignored_idna_errors) != 0) return host_failure(msg_idna);
-    const std::string_view ascii(dest, static_cast<std::size_t>(written));
-    if (decodes_to_ace_prefix(handle, ascii)) return host_failure(msg_idna);
-    out.append(ascii);
-    return {};
-  }
-  return host_failure(msg_idna);
-}
-
 constexpr std::array<bool, 256> forbidden_domain_table() {
   std::array<bool, 256> t{};
   for (std::size_t b = 0; b < 256; ++b)
@@ -179,36 +63,26 @@ constexpr std::array<bool, 256> forbidden_domain_table() {
 
 constexpr std::array<bool, 256> forbidden_domain_bytes = forbidden_domain_table();
 
-// The domain to ASCII algorithm (URL Standard 3.5) with beStrict false, appended to `out`.
+// The domain to ASCII algorithm (URL Standard 3.5) with beStrict false, appended to `out`. An
+// ASCII domain is only lower-cased; any other goes through UTS #46 ToASCII.
 orl::result<void> domain_to_ascii(std::string_view domain, std::string& out) {
   const std::size_t start = out.size();
-  // The standard's shortcut: for ASCII input with no label starting with "xn--", ToASCII is ASCII
-  // lower-casing. Lower-case straight into the output and fall back to ICU when that fails.
   out.resize(start + domain.size());
   char* dest = out.data() + start;
-  bool needs_idna = false;
+  unsigned char seen = 0;
   bool forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const auto b = static_cast<unsigned char>(domain[i]);
-    if (b >= 0x80) {
-      needs_idna = true;
-      break;
-    }
-    if ((b | 0x20) == 'x' && (i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 &&
-        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
-      needs_idna = true;
-      break;
-    }
+    seen |= b;
     dest[i] = ascii_lower(static_cast<char>(b));
     forbidden = forbidden || forbidden_domain_bytes[b];
   }
-  if (needs_idna) {
+  if (seen >= 0x80) {
     out.resize(start);
-    auto converted = idna_to_ascii(domain, out);
-    if (!converted) return orl::unexpected(std::move(converted.error()));
-    for (std::size_t i = start; i < out.size(); ++i) {
+    if (!append_idna_to_ascii(domain, idna_options{}, out)) return host_failure(msg_idna);
+    forbidden = false;
+    for (std::size_t i = start; i < out.size(); ++i)
       forbidden = forbidden || forbidden_domain_bytes[static_cast<unsigned char>(out[i])];
-    }
   }
   if (out.size() == start || forbidden) {
     out.resize(start);

@@ -338,7 +338,8 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"http://%zz%66%a.com", nullptr, "invalid international domain name"},
         failure_case{"http://%5B::1]", nullptr, "invalid international domain name"},
         failure_case{"http://a<b", nullptr, "invalid international domain name"},
-        failure_case{"http://a.b.c.xn--pokxncvks", nullptr, "invalid international domain name"},
+        failure_case{"http://\xC3\xA0.b.c.xn--pokxncvks", nullptr,
+                     "invalid international domain name"},
         failure_case{"https://example.com%80/", nullptr, "invalid international domain name"},
         failure_case{"https://a\xD7\x90.test/", nullptr, "invalid international domain name"},
         failure_case{"https://a\xE2\x80\x8D"
