@@ -8,7 +8,7 @@ apt_packages=(
   # build tools
   build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14 gperf
   # shared C++ libraries
-  libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libbrotli-dev brotli
+  libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev brotli
   # the desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev
   # the reference server

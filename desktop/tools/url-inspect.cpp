@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orl/url/idna.hpp"
 #include "orl/url/url.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int usage_status = 2;
 constexpr std::string_view usage_text =
     "usage: url-inspect [--base BASE] URL...\n"
     "       url-inspect --jsonl\n"
+    "       url-inspect --version-info\n"
     "       url-inspect --help\n"
     "\n"
     "Parses each URL (against BASE when given) by the WHATWG URL Standard and prints one JSON\n"
@@ -32,6 +34,8 @@ constexpr std::string_view usage_text =
     "and\n"
     "answers each line in order (blank lines are skipped); a line that is no such object is\n"
     "answered with a failure.\n"
+    "--version-info prints {\"unicode_version\":...}: the Unicode version of the tables\n"
+    "international domain names are mapped and normalized with (UTS #46).\n"
     "Bytes that are not UTF-8 are shown as U+FFFD. Exit status: 0 when every line was\n"
     "answered, 2 on a usage error.\n";
 
@@ -110,6 +114,12 @@ int main(int argc, char** argv) {
       options_done = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << usage_text;
+      return 0;
+    } else if (arg == "--version-info") {
+      if (argc != 2) return usage_error("--version-info takes no other argument");
+      json info;
+      info["unicode_version"] = std::string(orl::url::unicode_version());
+      std::cout << dump(info) << '\n';
       return 0;
     } else if (arg == "--jsonl") {
       jsonl = true;

@@ -175,6 +175,7 @@ TEST(url_inspect, usage_errors_exit_with_status_2) {
       {{"--base"}, "--base without its value"},
       {{"--frobnicate", "https://x/"}, "unknown option"},
       {{"--jsonl", "https://x/"}, "--jsonl with URL arguments"},
+      {{"--version-info", "https://x/"}, "--version-info with a URL"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -186,6 +187,18 @@ TEST(url_inspect, usage_errors_exit_with_status_2) {
   const auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: url-inspect [--base BASE] URL..."), std::string::npos);
+  EXPECT_NE(help.out.find("--version-info"), std::string::npos);
+}
+
+TEST(url_inspect, version_info_names_the_unicode_version_of_its_tables) {
+  const auto r = run({"--version-info"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["unicode_version"], "17.0.0");
+  // The tables are that version's: U+1FA89 was added in Unicode 17.0.
+  const auto host = run({"https://\xF0\x9F\xAA\x89.example/"});
+  EXPECT_EQ(lines_of(host.out)[0]["hostname"], "xn--k09h.example");
 }
 
 }  // namespace

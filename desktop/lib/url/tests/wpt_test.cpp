@@ -5,7 +5,7 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -53,8 +53,9 @@ json load(const char* name) {
     ADD_FAILURE() << "missing " << path;
     return json::array();
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return json::parse(without_lone_surrogates(text));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return json::parse(without_lone_surrogates(text.str()));
 }
 
 // The URL constructor: parses the base first when there is one; nullopt for either failing.
