@@ -1,10 +1,13 @@
-// Parse time and heap allocations per URL on a mixed corpus and on a typical https URL.
+// Parse time and heap allocations per URL: a mixed corpus, a typical https URL, international
+// domain names, and 1000 generated https URLs with ASCII hosts and with international hosts.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +83,88 @@ const std::vector<std::string_view>& corpus() {
   return urls;
 }
 
+// Deterministic pseudo-random picks (a linear congruential generator), so every run and every
+// build parses the same URLs.
+class picker {
+ public:
+  explicit picker(std::uint32_t seed) : m_state(seed) {}
+  template <typename T, std::size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[next() % N];
+  }
+  std::uint32_t next() {
+    m_state = m_state * 1664525u + 1013904223u;
+    return m_state >> 8;
+  }
+
+ private:
+  std::uint32_t m_state;
+};
+
+// 1000 https URLs shaped like those a desktop shell meets: a subdomain or none, a registrable
+// name, a suffix, an occasional port, one to four path segments, often a query, seldom a fragment.
+// With `international`, the name is a non-ASCII word in one of several scripts.
+std::vector<std::string> generated_urls(bool international) {
+  static const char* const subdomains[] = {"",   "www.",   "api.",  "cdn.", "static.",
+                                           "m.", "login.", "shop.", "app.", "docs."};
+  static const char* const ascii_names[] = {
+      "example",  "orlendis",  "northwind",     "contoso-cloud",
+      "fabrikam", "tailspin",  "wingtip",       "adventure-works",
+      "litware",  "proseware", "margie-travel", "lucerne-publishing"};
+  static const char* const international_names[] = {
+      "münchen", "straße",    "café-crème", "пример",      "испытание", "例子",
+      "测试",    "ελληνικά",  "bücher",     "zürich-bank", "δοκιμή",    "日本語",
+      "한국어",  "português", "français",   "søk"};
+  static const char* const suffixes[] = {".com",  ".org",   ".net",     ".de",
+                                         ".test", ".co.uk", ".example", ".io"};
+  static const char* const segments[] = {"products",
+                                         "item",
+                                         "v1",
+                                         "api",
+                                         "search",
+                                         "2026",
+                                         "12",
+                                         "user",
+                                         "settings",
+                                         "assets",
+                                         "index-zWvfKja5.js",
+                                         "report.pdf",
+                                         "a-long-article-title-with-words.html",
+                                         "img",
+                                         "en-GB",
+                                         "checkout",
+                                         "cart",
+                                         "profile",
+                                         "status",
+                                         "metrics"};
+  static const char* const queries[] = {"?id=1234",
+                                        "?q=winter+boots&size=42",
+                                        "?page=3&sort=asc",
+                                        "?utm_source=newsletter&utm_medium=email",
+                                        "?v=2",
+                                        "?token=abcdef0123456789",
+                                        "?lang=en"};
+  picker p(international ? 0x1D7u : 0x5EEDu);
+  std::vector<std::string> urls;
+  urls.reserve(1000);
+  for (int i = 0; i < 1000; ++i) {
+    std::string url = "https://";
+    url += p.pick(subdomains);
+    url += international ? p.pick(international_names) : p.pick(ascii_names);
+    url += p.pick(suffixes);
+    if (p.next() % 10 == 0) url += ":8443";
+    const std::uint32_t depth = 1 + p.next() % 4;
+    for (std::uint32_t d = 0; d < depth; ++d) {
+      url += '/';
+      url += p.pick(segments);
+    }
+    if (p.next() % 2 == 0) url += p.pick(queries);
+    if (p.next() % 8 == 0) url += "#section-2";
+    urls.push_back(std::move(url));
+  }
+  return urls;
+}
+
 void report_allocations(benchmark::State& state, std::size_t before, std::size_t parses) {
   const std::size_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
   state.counters["allocs_per_parse"] =
@@ -113,6 +198,47 @@ void parse_mixed_corpus(benchmark::State& state) {
   report_allocations(state, before, parses);
 }
 BENCHMARK(parse_mixed_corpus);
+
+void parse_urls(benchmark::State& state, const std::vector<std::string>& urls) {
+  const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+  std::size_t parses = 0;
+  for (auto _ : state) {
+    for (const auto& url : urls) {
+      auto u = orl::url::parse(url);
+      benchmark::DoNotOptimize(u);
+    }
+    parses += urls.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(parses));
+  state.counters["ns_per_url"] =
+      benchmark::Counter(static_cast<double>(parses) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  report_allocations(state, before, parses);
+}
+
+void parse_generated_ascii_hosts(benchmark::State& state) {
+  static const std::vector<std::string> urls = generated_urls(false);
+  parse_urls(state, urls);
+}
+BENCHMARK(parse_generated_ascii_hosts);
+
+void parse_generated_international_hosts(benchmark::State& state) {
+  static const std::vector<std::string> urls = generated_urls(true);
+  parse_urls(state, urls);
+}
+BENCHMARK(parse_generated_international_hosts);
+
+// International hosts alone: mapped, normalized, bidi and Punycode work on short URLs.
+void parse_international_hosts(benchmark::State& state) {
+  static const std::vector<std::string> urls = {
+      "https://münchen.example/", "https://пример.испытание/", "http://例子.测试/",
+      "https://FAẞ.de/",          "https://xn--fa-hia.de/",    "https://ｗｗｗ.ＥＸＡＭＰＬＥ.com/",
+      "https://مثال.إختبار/",     "https://עברית.example/",    "https://ελληνικά.δοκιμή/",
+      "https://日本語.jp/",       "https://Ⅷ.test/",           "https://café.example/",
+  };
+  parse_urls(state, urls);
+}
+BENCHMARK(parse_international_hosts);
 
 void parse_each_corpus_url(benchmark::State& state) {
   const std::string_view url = corpus()[static_cast<std::size_t>(state.range(0))];
