@@ -14,8 +14,16 @@ finish() {
   exit
 }
 
-if [ ! -d node_modules ]; then
-  npm ci --no-audit --no-fund || { failed=1; finish; }
+# Installed packages must match the lock file (a pull may have added one). A linked node_modules
+# belongs to another tree, which is left for its owner to reinstall; the checks below show whether
+# what is there is enough.
+if [ ! -d node_modules ] || ! npm ls --depth=0 >/dev/null 2>&1; then
+  if [ -L node_modules ]; then
+    echo "web: warning: node_modules (-> $(readlink node_modules)) does not match package-lock.json;"
+    echo "web: run 'npm ci' there"
+  else
+    npm ci --no-audit --no-fund || { failed=1; finish; }
+  fi
 fi
 if [ ! -f dist/index.html ]; then
   npm run --silent build || { failed=1; finish; }

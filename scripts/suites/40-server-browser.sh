@@ -12,7 +12,11 @@ fail() {
   exit 1
 }
 
-if [ ! -d web/node_modules ]; then
+# Installed packages must match the lock file (axe-core, say, after a pull). A linked node_modules
+# belongs to another tree, which is left for its owner to reinstall.
+if [ ! -d web/node_modules ] || ! (cd web && npm ls --depth=0 >/dev/null 2>&1); then
+  [ -L web/node_modules ] &&
+    fail "web/node_modules (-> $(readlink web/node_modules)) does not match web/package-lock.json; run 'npm ci' there"
   (cd web && npm ci --no-audit --no-fund) || fail "npm ci failed"
 fi
 if [ ! -f web/dist/index.html ]; then

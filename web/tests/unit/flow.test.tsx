@@ -388,3 +388,36 @@ describe("company page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });
+
+describe("focus", () => {
+  it("lands on each new screen's first field or heading, and back on the form after a failure", async () => {
+    const { user } = await reachSetup(server);
+    expect(screen.getByLabelText("Компания")).toHaveFocus();
+    server.on(REGISTER, empty(500), empty(204)).on(CREATE, empty(201));
+    await fillSetup(user);
+    await user.click(await setupButton());
+    await screen.findByRole("alert");
+    expect(screen.getByLabelText("Компания")).toHaveFocus();
+    await user.click(await setupButton());
+    await loginButton();
+    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+    server.on(LOGIN, empty(401), session()).on(COMPANY, company());
+    await submitLogin(user);
+    await screen.findByRole("alert");
+    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+    await user.click(await loginButton());
+    await logoutButton();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
+    server.on(LOGOUT, empty(204));
+    await user.click(await logoutButton());
+    await loginButton();
+    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+  });
+
+  it("lands on the error screen's heading", async () => {
+    server.on(STATUS, empty(500));
+    start();
+    await screen.findByRole("alert");
+    expect(screen.getByRole("heading", { name: "Orlendis" })).toHaveFocus();
+  });
+});
