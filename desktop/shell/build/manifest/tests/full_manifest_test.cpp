@@ -1,30 +1,32 @@
 // A manifest that sets every setting to something other than its default, generated and compiled
-// like the shipped one: each value must come back through the constants and fill_other_settings().
+// like the shipped one: each value must come back through the generated record.
 #include <gtest/gtest.h>
 
-#include "orl/manifest/constants.hpp"
+#include "orl/manifest/record.hpp"
 
 namespace {
 
 namespace mc = orl::manifest;
 
 TEST(full_manifest, identity_front_end_and_icons) {
-  EXPECT_EQ(mc::identity.product_name, "Quote \" and back\\slash and ?? and \xc3\xa9");
-  EXPECT_FALSE(mc::identity.version.has_value());
+  const orl::manifest_record m = mc::record();
+  EXPECT_EQ(m.product_name, "Quote \" and back\\slash and ?? and \xc3\xa9");
+  EXPECT_FALSE(m.version.has_value());
   EXPECT_EQ(mc::build_package_version, "1.0.0");
-  EXPECT_EQ(mc::identity.identifier, "test.orlendis.full");
-  EXPECT_EQ(mc::identity.executable_name, "full-app");
-  EXPECT_EQ(mc::dev_server_url, "http://localhost:5173/");
-  EXPECT_EQ(mc::frontend.kind, mc::frontend_kind::url);
-  ASSERT_EQ(mc::frontend.values.size(), 1u);
-  EXPECT_EQ(mc::frontend.values[0], "http://localhost:5173/app/");
-  ASSERT_EQ(mc::bundle_icons.size(), 1u);
+  EXPECT_EQ(m.identifier, "test.orlendis.full");
+  EXPECT_EQ(m.executable_name, "full-app");
+  ASSERT_TRUE(m.build.dev_server_url.has_value());
+  EXPECT_EQ(m.build.dev_server_url->href(), "http://localhost:5173/");
+  ASSERT_TRUE(m.build.frontend_dir.has_value());
+  const auto* served = std::get_if<orl::frontend_url>(&*m.build.frontend_dir);
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(served->location.href(), "http://localhost:5173/app/");
+  EXPECT_EQ(m.bundle.icons, std::vector<std::string>{"../../../../icons/32x32.png"});
   EXPECT_EQ(mc::default_icon_rgba.size(), 4096u);
 }
 
 TEST(full_manifest, every_other_setting) {
-  orl::manifest_record m;
-  mc::fill_other_settings(m);
+  const orl::manifest_record m = mc::record();
   const orl::build_settings& b = m.build;
   EXPECT_EQ(b.before_dev_command, "npm run dev");
   EXPECT_EQ(b.before_build_command, "npm run build");

@@ -68,7 +68,7 @@ class manifest_generator : public testing::Test {
   fs::path m_dir;
 };
 
-TEST_F(manifest_generator, shipped_manifest_generates_the_constants) {
+TEST_F(manifest_generator, shipped_manifest_generates_its_record) {
   const run_result r = run_json(shipped_manifest());
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "");
