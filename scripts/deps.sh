@@ -12,8 +12,8 @@ apt_packages=(
   # the desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev
   # the reference server
-  libcpp-httplib-dev libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev libcli11-dev libssl-dev openssl sqlite3
+  libboost1.81-dev libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libcli11-dev libssl-dev openssl sqlite3 libcurl4-openssl-dev
   # icons
   librsvg2-bin icoutils imagemagick libpng-dev
   # headless GUI tests and WebDriver

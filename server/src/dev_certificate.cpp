@@ -57,23 +57,31 @@ result<void> write_file(const fs::path& path, const std::string& text, mode_t mo
   if (fd < 0) {
     return orl::fail(error_kind::io, "cannot write " + tmp.string() + ": " + std::strerror(errno));
   }
+  // A failed write leaves no partial temporary file behind.
+  auto failed = [&](const std::string& why) {
+    ::unlink(tmp.c_str());
+    return orl::fail(error_kind::io, "cannot write " + path.string() + ": " + why);
+  };
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = std::strerror(errno);
+      std::string why = n == 0 ? "short write" : std::strerror(errno);
       ::close(fd);
-      return orl::fail(error_kind::io, "cannot write " + tmp.string() + ": " + why);
+      return failed(why);
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    return orl::fail(error_kind::io, "cannot write " + tmp.string() + ": " + std::strerror(errno));
+  if (::fsync(fd) != 0) {
+    std::string why = std::strerror(errno);
+    ::close(fd);
+    return failed(why);
   }
+  if (::close(fd) != 0) return failed(std::strerror(errno));
   std::error_code ec;
   fs::rename(tmp, path, ec);
-  if (ec) return orl::fail(error_kind::io, "cannot rename " + tmp.string() + ": " + ec.message());
+  if (ec) return failed("cannot rename " + tmp.string() + ": " + ec.message());
   return {};
 }
 
@@ -205,12 +213,16 @@ result<tls_files> ensure_dev_certificate(const fs::path& dir) {
   if (ec) return orl::fail(error_kind::io, "cannot create " + dir.string() + ": " + ec.message());
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
 
-  tls_files files{dir / "server.pem", dir / "server-key.pem", dir / "ca.pem", false};
+  tls_files files{dir / "server.pem", dir / "server-key.pem", dir / "ca.pem", false, {}};
   fs::path ca_key_path = dir / "ca-key.pem";
 
   auto ca = load_ca(files.ca_certificate, ca_key_path);
   ERR_clear_error();
   if (!ca) {
+    std::error_code exists_ec;
+    if (fs::exists(files.ca_certificate, exists_ec) || fs::exists(ca_key_path, exists_ec)) {
+      files.ca_replaced = ca.error().message;
+    }
     auto key = new_key();
     if (!key) return orl::unexpected(key.error());
     auto cert =
@@ -250,6 +262,24 @@ result<tls_files> ensure_dev_certificate(const fs::path& dir) {
     return orl::unexpected(w.error());
   files.created = true;
   return files;
+}
+
+std::optional<std::string> certificate_validity_problem(const fs::path& pem) {
+  auto cert = load_certificate(pem);
+  ERR_clear_error();
+  if (!cert) return std::nullopt;
+  auto text = [](const ASN1_TIME* t) {
+    bio_ptr bio(BIO_new(BIO_s_mem()));
+    if (!bio || ASN1_TIME_print(bio.get(), t) != 1) return std::string("an unreadable date");
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(len));
+  };
+  const ASN1_TIME* not_after = X509_get0_notAfter(cert->get());
+  const ASN1_TIME* not_before = X509_get0_notBefore(cert->get());
+  if (X509_cmp_current_time(not_after) <= 0) return "expired on " + text(not_after);
+  if (X509_cmp_current_time(not_before) >= 0) return "not valid before " + text(not_before);
+  return std::nullopt;
 }
 
 }  // namespace orl::server

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,7 +77,13 @@ int main(int argc, char** argv) {
   std::string web_root = ORL_DEFAULT_WEB_ROOT;
   std::string log_level = "info";
   std::string password_cost = "interactive";
-  int threads = 32;
+  // One network thread per core, a few at most: the work per request is small, and more threads
+  // than cores only contend.
+  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  int max_connections = 512;
+  double request_timeout = 10;
+  double idle_timeout = 5;
+  bool reset = false;
   cli.add_option("--listen", listen,
                  "HOST:PORT to listen on ([v6]:PORT for IPv6); port 0 picks "
                  "a free port")
@@ -99,9 +107,28 @@ int main(int argc, char** argv) {
                  "argon2id cost: interactive (production) or min (tests only, insecure)")
       ->check(CLI::IsMember({"interactive", "min"}))
       ->capture_default_str();
-  cli.add_option("--threads", threads, "worker threads, one per open connection")
-      ->check(CLI::Range(1, 1024))
+  cli.add_option("--threads", threads,
+                 "network threads; default: one per core, at most 8 (connections are served "
+                 "asynchronously; password hashes run on a separate pool)")
+      ->check(CLI::Range(1, 256))
       ->capture_default_str();
+  cli.add_option("--max-connections", max_connections,
+                 "open connections at most; further ones are closed at once")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  cli.add_option("--request-timeout", request_timeout,
+                 "seconds a client has for the TLS handshake, for a whole request head, and "
+                 "again for its body")
+      ->check(CLI::Range(0.05, 3600.0))
+      ->capture_default_str();
+  cli.add_option("--idle-timeout", idle_timeout,
+                 "seconds a keep-alive connection may wait for its next request")
+      ->check(CLI::Range(0.05, 3600.0))
+      ->capture_default_str();
+  cli.add_flag("--reset", reset,
+               "start with a new, empty database although the data directory shows that one "
+               "existed (a development CA or a completed setup, but no orlendis.db); without "
+               "it the server refuses to start then");
   CLI11_PARSE(cli, argc, argv);
 
   orl::server::server_config config;
@@ -114,6 +141,10 @@ int main(int argc, char** argv) {
   config.web_root = web_root;
   config.log_level = log_level;
   config.threads = threads;
+  config.max_connections = max_connections;
+  config.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout * 1000));
+  config.idle_timeout = std::chrono::milliseconds(static_cast<long>(idle_timeout * 1000));
+  config.reset = reset;
   config.cost = *orl::server::parse_password_cost(password_cost);
   if (!fs::is_regular_file(config.web_root / "index.html")) {
     std::cerr << "orlendis-server: warning: no index.html in " << config.web_root.string()

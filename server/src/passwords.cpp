@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 namespace orl::server {
 
 password_cost password_cost::minimum() {
@@ -40,16 +44,60 @@ class password_hasher::slot {
   password_hasher& m_owner;
 };
 
-password_hasher::password_hasher(password_cost cost, std::ptrdiff_t max_concurrent)
-    : m_cost(cost), m_slots(max_concurrent < 1 ? 1 : max_concurrent) {
-  if (sodium_init() < 0) return;  // hash() reports the failure
-  // A hash of a random password with the same cost, for verify_dummy.
+namespace {
+
+// A hash of a random password at this cost, or empty.
+std::string random_hash(password_cost cost) {
+  if (sodium_init() < 0) return {};  // hash() reports the failure
   unsigned char random[16];
   randombytes_buf(random, sizeof random);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, reinterpret_cast<const char*>(random), sizeof random,
-                            m_cost.opslimit, m_cost.memlimit, crypto_pwhash_ALG_ARGON2ID13) == 0) {
-    m_dummy_hash = out;
+                            cost.opslimit, cost.memlimit, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return {};
+  }
+  return out;
+}
+
+// The number after "key=" in text, if there is one.
+std::optional<unsigned long long> parameter(std::string_view text, std::string_view key) {
+  auto at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const char* begin = text.data() + at + key.size();
+  unsigned long long value = 0;
+  auto [end, ec] = std::from_chars(begin, text.data() + text.size(), value);
+  if (ec != std::errc{} || end == begin) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<password_cost> cost_of(const std::string& encoded) {
+  std::string_view text = encoded;
+  if (!text.starts_with("$argon2id$")) return std::nullopt;
+  auto memory_kib = parameter(text, "$m=");
+  auto passes = parameter(text, ",t=");
+  if (!memory_kib || !passes || *memory_kib == 0 || *passes == 0 || *memory_kib > (1ull << 32)) {
+    return std::nullopt;
+  }
+  return password_cost{*passes, static_cast<std::size_t>(*memory_kib) * 1024u};
+}
+
+password_hasher::password_hasher(password_cost cost, std::ptrdiff_t max_concurrent)
+    : m_cost(cost),
+      m_slots(max_concurrent < 1 ? 1 : max_concurrent),
+      m_dummy_hash(random_hash(cost)),
+      m_dummy_cost(cost) {}
+
+void password_hasher::raise_dummy_cost(const std::string& encoded) {
+  auto stored = cost_of(encoded);
+  if (!stored) return;
+  password_cost wanted{std::max(stored->opslimit, m_dummy_cost.opslimit),
+                       std::max(stored->memlimit, m_dummy_cost.memlimit)};
+  if (wanted.opslimit == m_dummy_cost.opslimit && wanted.memlimit == m_dummy_cost.memlimit) return;
+  if (auto hash = random_hash(wanted); !hash.empty()) {
+    m_dummy_hash = std::move(hash);
+    m_dummy_cost = wanted;
   }
 }
 

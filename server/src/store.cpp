@@ -1,5 +1,13 @@
 #include <orl/server/store.hpp>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -83,15 +91,73 @@ class prepared {
   SQLite::Statement* m_statement = nullptr;
 };
 
-orl::unexpected db_error(const std::exception& e) {
-  return orl::fail(error_kind::io, std::string("database: ") + e.what());
+// Reads look again at most this often whether the file is still the one opened; writes always do.
+constexpr std::chrono::seconds read_check_interval{1};
+
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+std::optional<file_identity> identity_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{st.st_dev, st.st_ino};
+}
+
+bool no_space_left(const std::filesystem::path& file) {
+  struct statvfs fs {};
+  auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  return ::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
+}
+
+orl::unexpected db_error(const std::exception& e, const std::filesystem::path& file,
+                         SQLite::Database* db = nullptr) {
+  int code = SQLITE_ERROR;
+  if (const auto* sqlite = dynamic_cast<const SQLite::Exception*>(&e)) {
+    code = sqlite->getExtendedErrorCode();
+  }
+  const int system_errno = db ? sqlite3_system_errno(db->getHandle()) : 0;
+  return orl::fail(error_kind::io, describe_database_error(code, system_errno, e.what(), file));
 }
 
 }  // namespace
 
+std::string describe_database_error(int extended_code, int system_errno, const std::string& what,
+                                    const std::filesystem::path& file) {
+  const int primary = extended_code & 0xff;
+  if (primary == SQLITE_FULL || system_errno == ENOSPC ||
+      (primary == SQLITE_IOERR && no_space_left(file))) {
+    return "database: no space left on device (" + file.string() + ")";
+  }
+  std::string message = "database " + file.string() + ": " + what;
+  if (system_errno != 0) message += std::string(" (") + std::strerror(system_errno) + ")";
+  return message;
+}
+
 class store::impl {
  public:
-  explicit impl(std::filesystem::path file) : m_file(std::move(file)) {}
+  impl(std::filesystem::path file, file_identity identity)
+      : m_file(std::move(file)), m_identity(identity) {}
+
+  // Fails once the file on disk is no longer the one opened: writing on into a deleted file, or
+  // beside its replacement, would lose every later change.
+  result<void> check(bool writing) {
+    if (m_lost) return gone();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(read_check_interval)
+            .count();
+    if (!writing && now - m_last_check.load(std::memory_order_relaxed) < interval) return {};
+    m_last_check.store(now, std::memory_order_relaxed);
+    if (identity_of(m_file) != m_identity) {
+      m_lost = true;
+      return gone();
+    }
+    return {};
+  }
+  bool lost() const { return m_lost; }
 
   // A connection borrowed from the pool for one operation; SQLite connections are not shared
   // between threads at the same time.
@@ -133,7 +199,17 @@ class store::impl {
   const std::filesystem::path& file() const { return m_file; }
 
  private:
+  orl::unexpected gone() const {
+    return orl::fail(error_kind::io,
+                     "database: " + m_file.string() +
+                         " was deleted or replaced while the server was running; stopping so "
+                         "that no change is lost (restore the file, then start the server again)");
+  }
+
   std::filesystem::path m_file;
+  file_identity m_identity;
+  std::atomic<bool> m_lost{false};
+  std::atomic<std::chrono::steady_clock::rep> m_last_check{0};
   std::mutex m_mutex;
   std::vector<std::unique_ptr<connection>> m_idle;
 };
@@ -142,9 +218,13 @@ store::store(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
 store::~store() = default;
 
 result<std::unique_ptr<store>> store::open(const std::filesystem::path& file) {
+  std::unique_ptr<SQLite::Database> handle;
   try {
-    SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    handle = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto& db = *handle;
     db.setBusyTimeout(busy_timeout_ms);
+    // Reading the schema first makes a file that is not a database fail here, with its name.
+    (void)db.execAndGet("SELECT count(*) FROM sqlite_schema").getInt();
     std::string mode = db.execAndGet("PRAGMA journal_mode = WAL").getString();
     if (mode != "wal") {
       return orl::fail(error_kind::io, "database: cannot switch " + file.string() + " to WAL");
@@ -163,30 +243,55 @@ result<std::unique_ptr<store>> store::open(const std::filesystem::path& file) {
     db.exec("PRAGMA user_version = " + std::to_string(latest));
     tx.commit();
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, file, handle.get());
   }
-  return std::unique_ptr<store>(new store(std::make_unique<impl>(file)));
+  auto identity = identity_of(file);
+  if (!identity) {
+    return orl::fail(error_kind::io,
+                     "database: cannot stat " + file.string() + ": " + std::strerror(errno));
+  }
+  return std::unique_ptr<store>(new store(std::make_unique<impl>(file, *identity)));
+}
+
+bool store::lost() const {
+  return m_impl->lost();
+}
+
+result<std::vector<std::string>> store::password_hashes() {
+  try {
+    if (auto ok = m_impl->check(false); !ok) return orl::unexpected(ok.error());
+    auto l = m_impl->borrow();
+    SQLite::Statement q(l.db(), "SELECT password_hash FROM administrator");
+    std::vector<std::string> out;
+    while (q.executeStep())
+      out.push_back(q.getColumn(0).getString());
+    return out;
+  } catch (const std::exception& e) {
+    return db_error(e, m_impl->file());
+  }
 }
 
 result<installation_status> store::status() {
   try {
+    if (auto ok = m_impl->check(false); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     prepared q(l.conn(),
                "SELECT setup_complete, registration_state FROM installation WHERE id = 1");
     if (!q->executeStep()) return orl::fail(error_kind::internal, "database: no installation row");
     return installation_status{q->getColumn(0).getInt() != 0, q->getColumn(1).getString()};
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<void> store::register_installation() {
   try {
+    if (auto ok = m_impl->check(true); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     l.db().exec("UPDATE installation SET registration_state = 'registered' WHERE id = 1");
     return {};
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
@@ -195,6 +300,7 @@ result<setup_outcome> store::complete_setup(const std::string& company_name,
                                             const std::string& username,
                                             const std::string& password_hash) {
   try {
+    if (auto ok = m_impl->check(true); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     auto& db = l.db();
     // IMMEDIATE: the read of the setup state and the writes must see one snapshot.
@@ -219,13 +325,14 @@ result<setup_outcome> store::complete_setup(const std::string& company_name,
     tx.commit();
     return setup_outcome::created;
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<std::optional<administrator_credentials>> store::find_administrator(
     const std::string& username) {
   try {
+    if (auto ok = m_impl->check(false); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     // BINARY collation is SQLite's default: the comparison is exact, byte for byte.
     prepared q(l.conn(),
@@ -235,7 +342,7 @@ result<std::optional<administrator_credentials>> store::find_administrator(
     return std::optional<administrator_credentials>(administrator_credentials{
         {q->getColumn(0).getInt64(), q->getColumn(1).getString()}, q->getColumn(2).getString()});
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
@@ -243,6 +350,7 @@ result<void> store::create_session(const std::string& token_hash, std::int64_t a
                                    const std::string& csrf_token, std::int64_t now,
                                    std::int64_t expires_at) {
   try {
+    if (auto ok = m_impl->check(true); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     SQLite::Statement q(
         l.db(),
@@ -256,13 +364,14 @@ result<void> store::create_session(const std::string& token_hash, std::int64_t a
     q.exec();
     return {};
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<std::optional<session_row>> store::find_session(const std::string& token_hash,
                                                        std::int64_t now) {
   try {
+    if (auto ok = m_impl->check(false); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     session_row row;
     {
@@ -283,41 +392,44 @@ result<std::optional<session_row>> store::find_session(const std::string& token_
     }
     return std::optional<session_row>(std::move(row));
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<bool> store::delete_session(const std::string& token_hash) {
   try {
+    if (auto ok = m_impl->check(true); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     SQLite::Statement del(l.db(), "DELETE FROM session WHERE token_hash = ?");
     del.bind(1, token_hash.data(), static_cast<int>(token_hash.size()));
     return del.exec() > 0;
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<std::int64_t> store::purge_expired_sessions(std::int64_t now) {
   try {
+    if (auto ok = m_impl->check(true); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     SQLite::Statement del(l.db(), "DELETE FROM session WHERE expires_at <= ?");
     del.bind(1, now);
     return static_cast<std::int64_t>(del.exec());
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 
 result<std::optional<company_row>> store::read_company() {
   try {
+    if (auto ok = m_impl->check(false); !ok) return orl::unexpected(ok.error());
     auto l = m_impl->borrow();
     prepared q(l.conn(), "SELECT name, settings FROM company WHERE id = 1");
     if (!q->executeStep()) return std::optional<company_row>{};
     return std::optional<company_row>(
         company_row{q->getColumn(0).getString(), q->getColumn(1).getString()});
   } catch (const std::exception& e) {
-    return db_error(e);
+    return db_error(e, m_impl->file());
   }
 }
 

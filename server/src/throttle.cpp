@@ -52,8 +52,11 @@ std::chrono::seconds login_throttle::wait_with_under_way(const entry& e, int fre
                                                          clock::time_point now) const {
   auto wait = wait_for(e, free_failures, now);
   if (wait.count() > 0) return wait;
-  const bool remembered = e.failures > 0 && now - e.last_failure < m_limits.forget_after;
-  if (remembered && e.under_way > 0 && e.failures + e.under_way >= free_failures) {
+  // Logins under way count from the first one: a burst of parallel guesses at a fresh key must
+  // not all pass before any of them has failed.
+  const int failures =
+      e.failures > 0 && now - e.last_failure < m_limits.forget_after ? e.failures : 0;
+  if (e.under_way > 0 && failures + e.under_way >= free_failures) {
     return std::max(std::chrono::seconds{1}, m_limits.first_delay);
   }
   return std::chrono::seconds{0};

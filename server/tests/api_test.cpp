@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <brotli/decode.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
@@ -38,9 +39,9 @@ class api : public ::testing::Test {
     m_client = m_server->client();
   }
 
-  httplib::Client& c() { return *m_client; }
+  https_client& c() { return *m_client; }
 
-  httplib::Result log_in(const std::string& user, const std::string& password) {
+  http_result log_in(const std::string& user, const std::string& password) {
     return c().Post("/api/v1/auth/session", json{{"username", user}, {"password", password}}.dump(),
                     "application/json");
   }
@@ -55,10 +56,10 @@ class api : public ::testing::Test {
 
   temp_dir m_dir;
   std::unique_ptr<running_server> m_server;
-  std::unique_ptr<httplib::Client> m_client;
+  std::unique_ptr<https_client> m_client;
 };
 
-httplib::Headers with_cookie(const std::string& cookie) {
+header_list with_cookie(const std::string& cookie) {
   return {{"Cookie", cookie}};
 }
 
@@ -263,8 +264,8 @@ TEST_F(api, logout_requires_the_matching_csrf_token) {
       {csrf + "x", "the token with more after it"},
   };
   for (const auto& row : refused) {
-    httplib::Headers h = with_cookie(cookie);
-    if (row.token) h.emplace("X-CSRF-Token", *row.token);
+    header_list h = with_cookie(cookie);
+    if (row.token) h.emplace_back("X-CSRF-Token", *row.token);
     auto out = c().Delete("/api/v1/auth/session", h);
     ASSERT_TRUE(out) << row.reason;
     EXPECT_EQ(out->status, 403) << row.reason;
@@ -273,8 +274,8 @@ TEST_F(api, logout_requires_the_matching_csrf_token) {
     EXPECT_EQ(still->status, 200) << "session must survive a refused logout: " << row.reason;
   }
 
-  httplib::Headers h = with_cookie(cookie);
-  h.emplace("X-CSRF-Token", csrf);
+  header_list h = with_cookie(cookie);
+  h.emplace_back("X-CSRF-Token", csrf);
   auto out = c().Delete("/api/v1/auth/session", h);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->status, 204);
@@ -308,8 +309,8 @@ TEST_F(api, unknown_or_forged_cookies_are_not_sessions) {
     auto r = c().Get("/api/v1/auth/session", with_cookie(cookie));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401) << cookie;
-    httplib::Headers h = with_cookie(cookie);
-    h.emplace("X-CSRF-Token", "x");
+    header_list h = with_cookie(cookie);
+    h.emplace_back("X-CSRF-Token", "x");
     auto out = c().Delete("/api/v1/auth/session", h);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 401) << cookie;
@@ -418,7 +419,7 @@ TEST_F(api, bad_setup_input_is_refused_and_changes_nothing) {
        "application/json", 400, "user name over 256 bytes"},
   };
   for (const auto& row : rows) {
-    auto r = c().Post("/api/v1/setup/administrator", row.body, row.content_type.c_str());
+    auto r = c().Post("/api/v1/setup/administrator", row.body, row.content_type);
     ASSERT_TRUE(r) << row.reason;
     EXPECT_EQ(r->status, row.status) << row.reason << ": " << r->body;
     json err = json::parse(r->body, nullptr, false);
@@ -459,7 +460,7 @@ TEST_F(api, bad_login_input_is_refused_without_a_session) {
        "application/json", 413, "body over 64 KiB"},
   };
   for (const auto& row : rows) {
-    auto r = c().Post("/api/v1/auth/session", row.body, row.content_type.c_str());
+    auto r = c().Post("/api/v1/auth/session", row.body, row.content_type);
     ASSERT_TRUE(r) << row.reason;
     EXPECT_EQ(r->status, row.status) << row.reason << ": " << r->body;
     EXPECT_FALSE(session_cookie(r).has_value()) << row.reason;
@@ -490,12 +491,7 @@ TEST_F(api, wrong_methods_get_405_with_allow) {
       {"PUT", "/index.html", "GET, HEAD"},
   };
   for (const auto& row : rows) {
-    httplib::Request req;
-    req.method = row.method;
-    req.path = row.path;
-    req.body = "";
-    req.set_header("Content-Length", "0");
-    auto r = c().send(req);
+    auto r = c().send(row.method, row.path);
     ASSERT_TRUE(r) << row.method << " " << row.path;
     EXPECT_EQ(r->status, 405) << row.method << " " << row.path;
     EXPECT_EQ(r->get_header_value("Allow"), row.allow) << row.method << " " << row.path;
@@ -518,7 +514,7 @@ TEST_F(api, unknown_api_paths_are_json_404s) {
 
 TEST_F(api, security_headers_are_on_every_answer) {
   auto big = std::string(70 * 1024, 'x');
-  std::vector<std::pair<const char*, httplib::Result>> answers;
+  std::vector<std::pair<const char*, http_result>> answers;
   answers.emplace_back("document", c().Get("/"));
   answers.emplace_back("asset", c().Get("/assets/index-zWvfKja5.js"));
   answers.emplace_back("missing asset", c().Get("/assets/none-12345678.js"));
@@ -590,7 +586,6 @@ TEST_F(api, static_files_are_compressed_once_and_revalidated) {
   std::ofstream(file) << script;
 
   auto raw_client = m_server->client();
-  raw_client->set_decompress(false);
   auto br = raw_client->Get("/assets/big-ABCDEFGH.js", {{"Accept-Encoding", "gzip, br"}});
   ASSERT_TRUE(br);
   ASSERT_EQ(br->status, 200);
@@ -655,17 +650,14 @@ TEST_F(api, paths_never_leave_the_web_root) {
 
 TEST_F(api, the_certificate_is_checked_and_old_tls_is_refused) {
   // Without the development CA the client refuses the server.
-  httplib::Client untrusting("https://localhost:" + std::to_string(m_server->port()));
-  untrusting.enable_server_certificate_verification(true);
+  https_client untrusting("https://localhost:" + std::to_string(m_server->port()), {});
   auto refused = untrusting.Get("/api/v1/setup/status");
   EXPECT_FALSE(refused);
-  EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
+  EXPECT_EQ(refused.error(), CURLE_PEER_FAILED_VERIFICATION) << refused.error_text();
   // The certificate's address entry matches too.
-  httplib::Client by_address("https://127.0.0.1:" + std::to_string(m_server->port()));
-  by_address.set_ca_cert_path(m_server->ca().c_str());
-  by_address.enable_server_certificate_verification(true);
+  https_client by_address("https://127.0.0.1:" + std::to_string(m_server->port()), m_server->ca());
   auto ok = by_address.Get("/api/v1/setup/status");
-  ASSERT_TRUE(ok) << httplib::to_string(ok.error());
+  ASSERT_TRUE(ok) << ok.error_text();
 
   // A client that offers at most TLS 1.1 gets no connection.
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -724,36 +716,64 @@ TEST_F(api, failed_logins_are_throttled_per_name_and_per_address) {
 }
 
 TEST_F(api, a_burst_of_parallel_guesses_gets_no_more_than_the_free_failures) {
-  auto c0 = config();
-  c0.throttle.free_failures_per_name = 3;
-  c0.throttle.free_failures_per_address = 100;
-  c0.throttle.first_delay = std::chrono::seconds{600};  // no delay runs out during the test
-  c0.max_concurrent_hashes = 1;
-  c0.cost = password_cost{2, 8u << 20};  // slow enough for the guesses to overlap
-  start(c0);
-  complete_setup(c());
-  auto first = log_in("admin", "wrong");
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->status, 401);
+  struct row {
+    int on_record;  // failures before the burst
+    const char* reason;
+  };
+  for (const row r : {row{0, "a fresh name: counted from the first guess"},
+                      row{1, "a name with a failure on record"}}) {
+    SCOPED_TRACE(r.reason);
+    auto c0 = config();
+    c0.throttle.free_failures_per_name = 3;
+    c0.throttle.free_failures_per_address = 100;
+    c0.throttle.first_delay = std::chrono::seconds{600};  // no delay runs out during the test
+    c0.max_concurrent_hashes = 1;
+    c0.cost = password_cost{2, 8u << 20};  // slow enough for the guesses to overlap
+    fs::remove_all(data());
+    start(c0);
+    complete_setup(c());
+    for (int i = 0; i < r.on_record; ++i) {
+      auto first = log_in("admin", "wrong");
+      ASSERT_TRUE(first);
+      ASSERT_EQ(first->status, 401);
+    }
 
-  constexpr int guesses = 12;
-  std::atomic<int> refused_credentials{0};
-  std::atomic<int> throttled{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < guesses; ++i) {
-    threads.emplace_back([&] {
-      auto client = m_server->client();
-      auto r = client->Post("/api/v1/auth/session", R"({"username":"admin","password":"wrong"})",
-                            "application/json");
-      if (r && r->status == 401) ++refused_credentials;
-      if (r && r->status == 429) ++throttled;
-    });
+    constexpr int guesses = 12;
+    std::atomic<int> refused_credentials{0};
+    std::atomic<int> throttled{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < guesses; ++i) {
+      threads.emplace_back([&] {
+        auto client = m_server->client();
+        auto res = client->Post("/api/v1/auth/session",
+                                R"({"username":"admin","password":"wrong"})", "application/json");
+        if (res && res->status == 401) ++refused_credentials;
+        if (res && res->status == 429) ++throttled;
+      });
+    }
+    for (auto& t : threads)
+      t.join();
+    // Only the free failures left were checked against the hash; the rest waited.
+    EXPECT_LE(refused_credentials.load(), 3 - r.on_record);
+    EXPECT_EQ(refused_credentials.load() + throttled.load(), guesses);
   }
-  for (auto& t : threads)
-    t.join();
-  // One failure was on record, so two more guesses at most were checked against the hash.
-  EXPECT_LE(refused_credentials.load(), 2);
-  EXPECT_EQ(refused_credentials.load() + throttled.load(), guesses);
+}
+
+TEST_F(api, unknown_names_cost_what_the_strongest_stored_hash_costs) {
+  // A database made at a higher cost than the server now runs with.
+  auto strong = config();
+  strong.cost = password_cost{3, 16u << 20};
+  start(strong);
+  complete_setup(c());
+  start(config());  // the minimum cost
+  EXPECT_EQ(m_server->app().dummy_password_cost().opslimit, 3u);
+  EXPECT_EQ(m_server->app().dummy_password_cost().memlimit, 16u << 20);
+  auto ok = log_in("admin", "secret");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  auto unknown = log_in("nobody", "secret");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 401);
 }
 
 TEST_F(api, concurrent_hashes_are_capped) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +97,8 @@ int server_process::wait(std::chrono::seconds timeout) {
   return -1;
 }
 
-std::pair<int, std::string> run_to_end(const std::vector<std::string>& args) {
+std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
+                                       unsigned long file_size_limit) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   auto argv = argv_of(args);
@@ -105,6 +107,11 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args) {
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);
+    if (file_size_limit > 0) {
+      rlimit limit{file_size_limit, file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

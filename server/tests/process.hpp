@@ -39,6 +39,9 @@ class server_process {
 };
 
 // Runs the executable to completion; returns {wait status, standard output + standard error}.
-std::pair<int, std::string> run_to_end(const std::vector<std::string>& args);
+// A non-zero file_size_limit caps the size of every file it writes (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, so a write past it fails as on a full disk).
+std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
+                                       unsigned long file_size_limit = 0);
 
 }  // namespace orl::server::testing

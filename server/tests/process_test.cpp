@@ -14,6 +14,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
@@ -40,6 +43,37 @@ int port_of(const std::string& url) {
   return std::stoi(m[1]);
 }
 
+// A self-signed certificate for localhost valid from now+not_before to now+not_after (seconds),
+// with its key, as PEM files.
+void write_certificate(const fs::path& cert, const fs::path& key, long not_before, long not_after) {
+  EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  ASSERT_NE(pkey, nullptr);
+  X509* x = X509_new();
+  X509_set_version(x, X509_VERSION_3);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), not_before);
+  X509_gmtime_adj(X509_getm_notAfter(x), not_after);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_set_pubkey(x, pkey);
+  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
+  FILE* f = std::fopen(cert.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(key.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+bool exited_with(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
 class process : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,8 +98,9 @@ class process : public ::testing::Test {
 TEST_F(process, help_lists_every_option) {
   auto [status, text] = run_to_end({binary, "--help"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
-  for (const char* option : {"--listen", "--data", "--cert", "--key", "--web-root", "--log-level",
-                             "--password-cost", "--threads"}) {
+  for (const char* option :
+       {"--listen", "--data", "--cert", "--key", "--web-root", "--log-level", "--password-cost",
+        "--threads", "--max-connections", "--request-timeout", "--idle-timeout", "--reset"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
   EXPECT_NE(text.find("listening on https://"), std::string::npos) << "the output format";
@@ -137,12 +172,10 @@ TEST_F(process, first_run_makes_a_ca_reuses_it_and_stops_on_sigterm) {
     }
     // The printed CA is all a client needs, for the name and for the address.
     for (const char* host : {"localhost", "127.0.0.1"}) {
-      httplib::Client c("https://" + std::string(host) + ":" + std::to_string(port));
-      c.set_ca_cert_path(printed_ca.c_str());
-      c.enable_server_certificate_verification(true);
-      c.set_read_timeout(30);
+      https_client c("https://" + std::string(host) + ":" + std::to_string(port), printed_ca);
+      c.set_timeout(std::chrono::seconds(30));
       auto r = c.Get("/api/v1/setup/status");
-      ASSERT_TRUE(r) << host << ": " << httplib::to_string(r.error());
+      ASSERT_TRUE(r) << host << ": " << r.error_text();
       EXPECT_EQ(r->status, 200);
     }
     p->signal(SIGTERM);
@@ -161,8 +194,6 @@ TEST_F(process, listens_on_ipv6_loopback) {
   std::smatch m;
   static const std::regex pattern(R"(^https://\[::1\]:(\d+)/$)");
   ASSERT_TRUE(std::regex_match(url, m, pattern)) << url;
-  // curl checks the address against the certificate (the test library's client misreads IPv6
-  // address entries).
   auto [status, body] = run_to_end({"/usr/bin/curl", "-sS", "--cacert", ca,
                                     "https://[::1]:" + m[1].str() + "/api/v1/setup/status"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << body;
@@ -192,7 +223,7 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
   std::string cookie;
   std::string csrf;
   {
-    auto c = https_client(port, ca);
+    auto c = make_client(port, ca);
     complete_setup(*c);  // password "secret"
     auto login = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
                          "application/json");
@@ -204,7 +235,7 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
     auto out = c->Delete("/api/v1/auth/session", {{"Cookie", cookie}, {"X-CSRF-Token", csrf}});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->status, 204);
-    auto forged = c->Get("/x\r\nforged line");
+    auto forged = c->Get("/x%0d%0aforged%20line");
     ASSERT_TRUE(forged);
   }
   p->signal(SIGTERM);
@@ -227,7 +258,168 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
     EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
   }
   EXPECT_EQ(log.find("\nforged line"), std::string::npos) << "control characters are escaped";
-  EXPECT_NE(log.find("GET /x\\x0d\\x0aforged line 404"), std::string::npos) << log;
+  EXPECT_NE(log.find("GET /x\\x0d\\x0aforged line 200"), std::string::npos) << log;
+}
+
+TEST_F(process, a_taken_port_is_a_start_up_error_naming_the_address) {
+  auto first = start();
+  int port = port_of(first->wait_for_line("listening on "));
+  ASSERT_GT(port, 0);
+  auto a = args();
+  a[2] = "127.0.0.1:" + std::to_string(port);
+  a[4] = (m_dir.path() / "other").string();  // its own data directory
+  auto [status, text] = run_to_end(a);
+  EXPECT_TRUE(exited_with(status, 1)) << text;
+  EXPECT_NE(text.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
+  EXPECT_NE(text.find("address already in use"), std::string::npos) << text;
+  EXPECT_EQ(text.find("listening on"), std::string::npos) << text;
+}
+
+TEST_F(process, a_vanished_or_replaced_database_stops_the_server) {
+  struct row {
+    const char* name;
+    void (*harm)(const fs::path& db);
+  };
+  const row rows[] = {
+      {"deleted",
+       [](const fs::path& db) {
+         for (const char* suffix : {"", "-wal", "-shm"})
+           fs::remove(db.string() + suffix);
+       }},
+      {"replaced",
+       [](const fs::path& db) {
+         fs::path copy = db.string() + ".copy";
+         fs::copy_file(db, copy);
+         fs::rename(copy, db);
+       }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(data());
+    auto p = start();
+    std::string ca = p->wait_for_line("development CA: ");
+    int port = port_of(p->wait_for_line("listening on "));
+    ASSERT_GT(port, 0);
+    auto c = make_client(port, ca);
+    complete_setup(*c);
+    r.harm(data() / "orlendis.db");
+    // The next write notices; the login is not acknowledged, and the server stops by itself.
+    auto login = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
+                         "application/json");
+    EXPECT_FALSE(login && login->status == 200);
+    int status = p->wait(std::chrono::seconds(20));
+    EXPECT_TRUE(exited_with(status, 1)) << status;
+    std::string log = slurp(m_dir.path() / "stderr.log");
+    EXPECT_NE(log.find("deleted or replaced"), std::string::npos) << log;
+  }
+  // Restarted without its database, the server refuses to offer setup to anyone again.
+  fs::remove(data() / "orlendis.db");
+  auto [status, text] = run_to_end(args());
+  EXPECT_TRUE(exited_with(status, 1)) << text;
+  EXPECT_NE(text.find("--reset"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(data() / "orlendis.db"));
+  // Told to, it starts afresh.
+  auto a = args();
+  a.push_back("--reset");
+  auto p = start(a);
+  std::string ca = p->wait_for_line("development CA: ");
+  int port = port_of(p->wait_for_line("listening on "));
+  ASSERT_GT(port, 0);
+  auto st = make_client(port, ca)->Get("/api/v1/setup/status");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(nlohmann::json::parse(st->body).at("setup_complete"), false);
+}
+
+TEST_F(process, start_up_failures_name_the_file_and_say_what_is_wrong) {
+  struct row {
+    const char* name;
+    void (*prepare)(const fs::path& data);
+    const char* expected;
+  };
+  const row rows[] = {
+      {"not a database",
+       [](const fs::path& data) {
+         fs::create_directories(data);
+         std::ofstream(data / "orlendis.db") << std::string(8192, 'x');
+       },
+       "orlendis.db: file is not a database"},
+      {"a database from a newer server",
+       [](const fs::path& data) {
+         fs::create_directories(data);
+         SQLite::Database db((data / "orlendis.db").string(),
+                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+         db.exec("PRAGMA user_version = 99");
+       },
+       "orlendis.db has schema version 99"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(data());
+    r.prepare(data());
+    auto [status, text] = run_to_end(args());
+    EXPECT_TRUE(exited_with(status, 1)) << text;
+    EXPECT_NE(text.find((data() / r.expected).string()), std::string::npos) << text;
+  }
+}
+
+TEST_F(process, a_failed_first_start_leaves_no_files_behind) {
+  // Files may not grow past 3000 bytes: the keys and certificates fit, the database does not.
+  auto [status, text] = run_to_end(args(), 3000);
+  EXPECT_TRUE(exited_with(status, 1)) << text;
+  EXPECT_NE(text.find("orlendis.db"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(data())) << "left behind: " << [&] {
+    std::string names;
+    for (const auto& e : fs::recursive_directory_iterator(data()))
+      names += e.path().string() + " ";
+    return names;
+  }();
+  // Nothing stands in the way of the next start.
+  auto p = start();
+  EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+}
+
+TEST_F(process, an_expired_or_future_certificate_is_served_with_a_warning) {
+  struct row {
+    const char* name;
+    long not_before;
+    long not_after;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"expired", -7200, -3600, "expired on"},
+      {"not yet valid", 3600, 7200, "not valid before"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path cert = m_dir.path() / "cert.pem";
+    const fs::path key = m_dir.path() / "key.pem";
+    write_certificate(cert, key, r.not_before, r.not_after);
+    auto a = args();
+    a.insert(a.end(), {"--cert", cert.string(), "--key", key.string()});
+    auto p = start(a);
+    EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+    p->signal(SIGTERM);
+    p->wait();
+    std::string log = slurp(m_dir.path() / "stderr.log");
+    EXPECT_NE(log.find(cert.string()), std::string::npos) << log;
+    EXPECT_NE(log.find(r.expected), std::string::npos) << log;
+  }
+}
+
+TEST_F(process, a_damaged_development_ca_is_replaced_with_a_warning) {
+  {
+    auto p = start();
+    ASSERT_FALSE(p->wait_for_line("listening on ").empty());
+  }
+  std::ofstream(data() / "tls" / "ca.pem") << "damaged";
+  auto p = start();
+  EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+  p->signal(SIGTERM);
+  p->wait();
+  std::string log = slurp(m_dir.path() / "stderr.log");
+  EXPECT_NE(log.find("warn"), std::string::npos) << log;
+  EXPECT_NE(log.find((data() / "tls" / "ca.pem").string()), std::string::npos) << log;
+  EXPECT_NE(log.find("replaced"), std::string::npos) << log;
 }
 
 TEST_F(process, acknowledged_writes_survive_kill_9) {
@@ -236,7 +428,7 @@ TEST_F(process, acknowledged_writes_survive_kill_9) {
   int port = port_of(p->wait_for_line("listening on "));
   ASSERT_GT(port, 0);
   {
-    auto c = https_client(port, ca);
+    auto c = make_client(port, ca);
     complete_setup(*c);
   }
 
@@ -247,8 +439,8 @@ TEST_F(process, acknowledged_writes_survive_kill_9) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 6; ++w) {
     writers.emplace_back([&] {
-      auto c = https_client(port, ca);
-      c->set_read_timeout(10);
+      auto c = make_client(port, ca);
+      c->set_timeout(std::chrono::seconds(10));
       while (!stop) {
         auto r = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
                          "application/json");
@@ -288,7 +480,7 @@ TEST_F(process, acknowledged_writes_survive_kill_9) {
   std::string ca2 = again->wait_for_line("development CA: ");
   int port2 = port_of(again->wait_for_line("listening on "));
   ASSERT_GT(port2, 0);
-  auto c = https_client(port2, ca2);
+  auto c = make_client(port2, ca2);
   std::size_t missing = 0;
   for (const auto& cookie : acknowledged) {
     auto r = c->Get("/api/v1/auth/session", {{"Cookie", cookie}});

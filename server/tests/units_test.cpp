@@ -6,13 +6,17 @@
 #include <fstream>
 #include <sstream>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sqlite3.h>
 
 #include <orl/server/dev_certificate.hpp>
 #include <orl/server/json_input.hpp>
+#include <orl/server/passwords.hpp>
+#include <orl/server/store.hpp>
 #include <orl/server/throttle.hpp>
 #include <orl/server/tokens.hpp>
 
@@ -110,12 +114,16 @@ TEST_F(throttle, an_address_trying_many_names_is_held) {
   EXPECT_EQ(m_throttle.retry_after("g", "10.0.0.7"), 1s);
 }
 
-TEST_F(throttle, logins_under_way_count_as_failures_once_a_failure_is_on_record) {
-  // Without failures on record, parallel logins of one name all pass (a busy but honest client).
-  for (int i = 0; i < 4; ++i)
+TEST_F(throttle, logins_under_way_count_as_failures_from_the_first_guess) {
+  // No failure on record yet: three free failures let three logins be under way at once; a
+  // fourth waits no longer than the first delay, and goes ahead once one has ended.
+  for (int i = 0; i < 3; ++i)
     EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.1." + std::to_string(i)), 0s) << i;
-  for (int i = 0; i < 4; ++i)
-    m_throttle.end_attempt("ana", "10.0.1." + std::to_string(i));
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.1.9"), 1s);
+  m_throttle.end_attempt("ana", "10.0.1.0");
+  EXPECT_EQ(m_throttle.begin_attempt("ana", "10.0.1.9"), 0s);
+  for (const char* a : {"10.0.1.1", "10.0.1.2", "10.0.1.9"})
+    m_throttle.end_attempt("ana", a);
 
   // One failure of three free: two more may be under way at once, a third waits for one to end.
   m_throttle.record_failure("ana", "10.0.2.1");
@@ -235,10 +243,57 @@ TEST(dev_certificate, is_reused_and_a_lost_server_certificate_is_remade_by_the_s
   auto fourth = ensure_dev_certificate(dir.path());
   ASSERT_TRUE(fourth);
   EXPECT_TRUE(fourth->created);
+  // Clients that trusted the old CA will refuse the new one: the caller must be told.
+  EXPECT_NE(fourth->ca_replaced.find("cannot parse"), std::string::npos) << fourth->ca_replaced;
+  EXPECT_TRUE(third->ca_replaced.empty()) << "a kept CA is not reported as replaced";
   auto ca = load(fourth->ca_certificate);
   auto leaf = load(fourth->certificate);
   ASSERT_TRUE(ca && leaf);
   EXPECT_EQ(X509_verify(leaf.get(), X509_get0_pubkey(ca.get())), 1);
+}
+
+TEST(store_errors, a_full_disk_is_named_as_such_with_the_file) {
+  temp_dir dir;
+  const fs::path file = dir.path() / "full.db";
+  SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE TABLE t (x BLOB)");
+  // SQLite's own page limit gives the same error as a full disk.
+  db.exec("PRAGMA max_page_count = 8");
+  int code = SQLITE_OK;
+  std::string what;
+  try {
+    for (int i = 0; i < 100; ++i)
+      db.exec("INSERT INTO t VALUES (randomblob(4096))");
+  } catch (const SQLite::Exception& e) {
+    code = e.getExtendedErrorCode();
+    what = e.what();
+  }
+  ASSERT_EQ(code & 0xff, SQLITE_FULL) << what;
+  EXPECT_EQ(describe_database_error(code, 0, what, file),
+            "database: no space left on device (" + file.string() + ")");
+  EXPECT_EQ(describe_database_error(SQLITE_IOERR_WRITE, ENOSPC, "disk I/O error", file),
+            "database: no space left on device (" + file.string() + ")");
+  // Other failures keep SQLite's words and gain the file's name.
+  EXPECT_EQ(describe_database_error(SQLITE_NOTADB, 0, "file is not a database", file),
+            "database " + file.string() + ": file is not a database");
+}
+
+TEST(passwords, the_cost_is_read_from_a_stored_hash) {
+  password_hasher hasher(password_cost::minimum(), 1);
+  auto stored = password_hasher(password_cost{3, 16u << 20}, 1).hash("pw");
+  ASSERT_TRUE(stored);
+  auto cost = cost_of(*stored);
+  ASSERT_TRUE(cost);
+  EXPECT_EQ(cost->opslimit, 3u);
+  EXPECT_EQ(cost->memlimit, 16u << 20);
+  hasher.raise_dummy_cost(*stored);
+  EXPECT_EQ(hasher.dummy_cost().opslimit, 3u);
+  EXPECT_EQ(hasher.dummy_cost().memlimit, 16u << 20);
+  // A weaker or unreadable hash never lowers it.
+  hasher.raise_dummy_cost(*password_hasher(password_cost::minimum(), 1).hash("pw"));
+  hasher.raise_dummy_cost("$argon2id$v=19$m=x,t=y,p=1$junk");
+  EXPECT_EQ(hasher.dummy_cost().memlimit, 16u << 20);
+  EXPECT_FALSE(cost_of("$2b$12$bcryptstyle"));
 }
 
 }  // namespace

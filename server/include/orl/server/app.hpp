@@ -1,7 +1,6 @@
 #pragma once
 // The reference server as an object: create it from a configuration, bind, run on the calling
-// thread until stop() is called from another. Tests run it in-process; main() wraps it. The
-// process must ignore SIGPIPE (TLS writes to a closed peer raise it).
+// thread until stop() is called from another. Tests run it in-process; main() wraps it.
 
 #include <chrono>
 #include <cstddef>
@@ -25,8 +24,16 @@ struct server_config {
   std::filesystem::path web_root;
   std::string log_level = "info";  // trace, debug, info, warn, error, critical, off
   password_cost cost = password_cost::interactive();
-  int threads = 32;  // one per open connection, so browsers' parallel connections fit
+  int threads = 4;  // network threads; connections are served asynchronously
   int max_concurrent_hashes = 4;
+  // Connections beyond this many are closed at once.
+  int max_connections = 512;
+  // The TLS handshake, and then the whole request head (and again the body), must arrive within
+  // this time; a keep-alive connection may wait this long for its next request.
+  std::chrono::milliseconds request_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{5'000};
+  // Allows a new, empty database where the data directory shows an earlier one existed.
+  bool reset = false;
   std::chrono::seconds session_lifetime{7 * 24 * 3600};
   login_throttle::limits throttle{};
   std::size_t max_body_bytes = 64 * 1024;
@@ -45,9 +52,10 @@ class server_app {
 
   // Binds the listening socket and returns the bound port.
   result<int> bind();
-  // Serves until stop(); returns at once if stop() came first.
+  // Serves until stop(); returns at once if stop() came first. Fails when the server had to stop
+  // by itself (its database file vanished).
   result<void> run();
-  // Ends run() from any thread; open connections finish their current request.
+  // Ends run() from any thread: idle connections close, requests under way finish.
   void stop();
 
   // "https://HOST:PORT/" for the bound port.
@@ -57,6 +65,8 @@ class server_app {
   const std::filesystem::path& database_file() const;
   // The most password hashes that ran at once so far.
   int peak_concurrent_hashes() const;
+  // The cost of the hash spent on unknown user names.
+  password_cost dummy_password_cost() const;
 
  private:
   class impl;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <semaphore>
 #include <string>
 
@@ -35,6 +36,12 @@ class password_hasher {
   // Spends the time of one verification without a stored hash, so that an unknown user name
   // costs what a known one does.
   void verify_dummy(const std::string& password);
+  // Makes the hash spent on unknown user names at least as costly as this stored one, so that a
+  // database made at a higher cost than the configured one does not tell names apart by timing.
+  // Call before serving (not safe while verify_dummy runs).
+  void raise_dummy_cost(const std::string& encoded);
+  // The cost of the hash verify_dummy spends.
+  password_cost dummy_cost() const { return m_dummy_cost; }
 
   // The largest number of hashes seen running at once (for tests and diagnostics).
   int peak_concurrency() const { return m_peak.load(); }
@@ -46,6 +53,10 @@ class password_hasher {
   std::atomic<int> m_running{0};
   std::atomic<int> m_peak{0};
   std::string m_dummy_hash;
+  password_cost m_dummy_cost;
 };
+
+// The cost recorded in an encoded "$argon2id$v=19$m=KiB,t=passes,p=1$..." string, if it is one.
+std::optional<password_cost> cost_of(const std::string& encoded);
 
 }  // namespace orl::server

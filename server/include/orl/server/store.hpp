@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <orl/base/result.hpp>
 
@@ -40,9 +41,16 @@ struct company_row {
 
 enum class setup_outcome { created, already_complete, not_registered };
 
+// A message for an SQLite failure that names the file: a full disk reads "no space left on device
+// (FILE)" instead of SQLite's "disk I/O error"; system_errno is the errno SQLite saw, if any.
+std::string describe_database_error(int extended_code, int system_errno, const std::string& what,
+                                    const std::filesystem::path& file);
+
 class store {
  public:
-  // Opens (creating if needed) the database file and brings its schema up to date.
+  // Opens (creating if needed) the database file and brings its schema up to date. The file's
+  // identity is kept: should it be deleted or replaced while the server runs, every later write
+  // (and a read at most a second later) fails and lost() turns true.
   static result<std::unique_ptr<store>> open(const std::filesystem::path& file);
 
   ~store();
@@ -68,6 +76,11 @@ class store {
   result<bool> delete_session(const std::string& token_hash);
   result<std::int64_t> purge_expired_sessions(std::int64_t now);
   result<std::optional<company_row>> read_company();
+  // Every stored password hash (to match the cost of the hash spent on unknown user names).
+  result<std::vector<std::string>> password_hashes();
+
+  // Whether the database file was found deleted or replaced; the server must stop then.
+  bool lost() const;
 
  private:
   class impl;

@@ -30,8 +30,9 @@ class login_throttle {
   // Zero when a login for this name from this address may be tried now, otherwise the wait.
   std::chrono::seconds retry_after(std::string_view username, std::string_view address);
   // Like retry_after, but a zero answer also counts the login as under way for both keys until
-  // end_attempt. A key with failures on record counts its logins under way as failures too, so a
-  // burst of parallel guesses cannot all pass the check before the first of them has failed.
+  // end_attempt. Logins under way count as failures until they end, so a burst of parallel
+  // guesses cannot all pass the check before the first of them has failed; a login refused for
+  // that waits no longer than the first delay.
   std::chrono::seconds begin_attempt(std::string_view username, std::string_view address);
   // Ends a login counted by begin_attempt, whatever its outcome.
   void end_attempt(std::string_view username, std::string_view address);

@@ -1,0 +1,630 @@
+#include "http_server.hpp"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "http_text.hpp"
+
+namespace orl::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using tls_stream = beast::ssl_stream<beast::tcp_stream>;
+using std::chrono::milliseconds;
+
+constexpr std::size_t read_chunk = 4096;
+// After refusing a request whose body is still arriving, the rest is read and dropped for a
+// moment before closing: closing with unread data makes the kernel reset the connection, and the
+// client would lose the answer.
+constexpr milliseconds linger_time{1000};
+constexpr std::size_t linger_bytes = 4u << 20;
+constexpr milliseconds shutdown_time{1000};
+// How long stop() lets requests under way finish before the threads are ended.
+constexpr milliseconds stop_grace{10'000};
+
+// What the parser lets through but this server refuses: folded lines, NUL, bare CR or LF, lines
+// without a colon, too many fields. head ends with the blank line.
+struct head_verdict {
+  int status = 0;
+  const char* message = nullptr;
+};
+
+head_verdict check_raw_head(std::string_view head, std::size_t max_fields) {
+  if (head.find('\0') != std::string_view::npos) return {400, "NUL byte in the request head"};
+  std::size_t pos = head.find("\r\n");
+  if (pos == std::string_view::npos) return {400, "malformed request line"};
+  if (head.substr(0, pos).find('\n') != std::string_view::npos) {
+    return {400, "bare line feed in the request line"};
+  }
+  pos += 2;
+  std::size_t fields = 0;
+  while (pos < head.size()) {
+    const std::size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) return {400, "malformed header line"};
+    if (end == pos) break;  // the blank line
+    const std::string_view line = head.substr(pos, end - pos);
+    if (line.front() == ' ' || line.front() == '\t') return {400, "folded header line"};
+    if (line.find_first_of("\r\n") != std::string_view::npos) {
+      return {400, "bare carriage return or line feed in a header"};
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {400, "header line without a name"};
+    if (++fields > max_fields) return {431, "too many header fields"};
+    pos = end + 2;
+  }
+  return {};
+}
+
+// The answer for a parser error in the head or body.
+head_verdict parse_failure(const beast::error_code& ec) {
+  if (ec == http::error::body_limit) return {413, "request body too large"};
+  if (ec == http::error::header_limit) return {431, "request head too large"};
+  if (ec == http::error::multiple_content_length) return {400, "conflicting Content-Length"};
+  if (ec == http::error::bad_content_length) return {400, "invalid Content-Length"};
+  if (ec == http::error::bad_transfer_encoding) return {400, "invalid Transfer-Encoding"};
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+    return {400, "invalid chunked body"};
+  }
+  if (ec == http::error::bad_method) return {400, "invalid method"};
+  if (ec == http::error::bad_target) return {400, "invalid request target"};
+  if (ec == http::error::bad_version) return {400, "unsupported HTTP version"};
+  return {400, "malformed request"};
+}
+
+std::string endpoint_text(const std::string& host, int port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+class http_server::impl {
+ public:
+  impl(options opts, http_handler& handler)
+      : m_options(std::move(opts)),
+        m_handler(handler),
+        m_tls(asio::ssl::context::tls_server),
+        m_acceptor(asio::make_strand(m_io)),
+        m_retry_timer(m_acceptor.get_executor()),
+        m_blocking(static_cast<std::size_t>(std::max(1, m_options.blocking_threads))) {}
+
+  ~impl() {
+    m_blocking.stop();
+    m_blocking.join();
+  }
+
+  result<void> load_certificate();
+  result<int> bind(const std::string& host, int port);
+  void run();
+  void stop(std::string failure);
+  std::string failure() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
+  }
+  int open_connections() const { return m_open.load(); }
+
+  class connection;
+
+ private:
+  void accept();
+  void on_accept(const beast::error_code& ec, tcp::socket socket);
+  void forget(connection* c);
+
+  options m_options;
+  http_handler& m_handler;
+  asio::io_context m_io;
+  asio::ssl::context m_tls;
+  tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry_timer;
+  asio::thread_pool m_blocking;
+  std::atomic<int> m_open{0};
+  std::atomic<bool> m_stopping{false};
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_running_threads = 0;
+  std::string m_failure;
+  std::unordered_map<connection*, std::weak_ptr<connection>> m_connections;
+};
+
+class http_server::impl::connection : public std::enable_shared_from_this<connection> {
+ public:
+  connection(tcp::socket&& socket, impl& server)
+      : m_server(server),
+        m_limits(server.m_options.limits),
+        m_stream(std::move(socket), server.m_tls),
+        m_buffer(m_limits.max_head_bytes) {
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(m_stream).socket();
+    // Without it every answer waits for the peer's delayed acknowledgement.
+    sock.set_option(tcp::no_delay(true), ec);
+    auto peer = sock.remote_endpoint(ec);
+    if (!ec) m_remote = peer.address().to_string();
+  }
+
+  ~connection() {
+    m_server.forget(this);
+    --m_server.m_open;
+  }
+
+  void start() {
+    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->handshake(); });
+  }
+
+  // Called (on this connection's strand) when the server stops: a connection waiting for its
+  // next request closes now; one under way closes after its answer.
+  void on_stop() {
+    if (m_phase == phase::handshake || m_phase == phase::idle) close_now();
+  }
+
+  auto executor() { return m_stream.get_executor(); }
+
+ private:
+  enum class phase { handshake, idle, head, body, handling, writing, closing };
+
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(m_stream); }
+
+  void handshake() {
+    m_phase = phase::handshake;
+    lowest().expires_after(m_limits.handshake_timeout);
+    m_stream.async_handshake(asio::ssl::stream_base::server,
+                             [self = shared_from_this()](const beast::error_code& ec) {
+                               if (ec) return self->close_now();
+                               self->next_request();
+                             });
+  }
+
+  void next_request() {
+    if (m_server.m_stopping) return graceful_close();
+    m_request = http_request{};
+    m_request.remote_address = m_remote;
+    if (m_buffer.size() > 0) return read_head();  // a pipelined request is already here
+    m_phase = phase::idle;
+    lowest().expires_after(m_limits.idle_timeout);
+    m_stream.async_read_some(
+        m_buffer.prepare(std::min(read_chunk, m_buffer.max_size())),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+          if (ec) return self->close_now();
+          self->m_buffer.commit(n);
+          self->read_head();
+        });
+  }
+
+  // The whole head must arrive within one deadline, however slowly it dribbles in.
+  void read_head() {
+    m_phase = phase::head;
+    m_scanned = 0;
+    lowest().expires_after(m_limits.request_timeout);
+    continue_head();
+  }
+
+  void continue_head() {
+    const std::string_view data(static_cast<const char*>(m_buffer.data().data()), m_buffer.size());
+    const std::size_t from = m_scanned > 3 ? m_scanned - 3 : 0;
+    if (auto end = data.find("\r\n\r\n", from); end != std::string_view::npos) {
+      return on_head(end + 4);
+    }
+    m_scanned = data.size();
+    if (m_buffer.size() >= m_buffer.max_size()) {
+      // No line end at all: the request line alone is too long.
+      if (data.find("\r\n") == std::string_view::npos) {
+        return refuse(414, "request target too long");
+      }
+      return refuse(431, "request head too large");
+    }
+    const std::size_t room = std::min(read_chunk, m_buffer.max_size() - m_buffer.size());
+    m_stream.async_read_some(
+        m_buffer.prepare(room),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+          if (ec) return self->close_now();
+          self->m_buffer.commit(n);
+          self->continue_head();
+        });
+  }
+
+  void on_head(std::size_t head_size) {
+    const std::string_view head(static_cast<const char*>(m_buffer.data().data()), head_size);
+    if (auto verdict = check_raw_head(head, m_limits.max_header_fields); verdict.status != 0) {
+      return refuse(verdict.status, verdict.message);
+    }
+    m_parser.emplace();
+    m_parser->eager(false);
+    m_parser->header_limit(static_cast<std::uint32_t>(m_limits.max_head_bytes));
+    m_parser->body_limit(m_limits.max_body_bytes);
+    beast::error_code ec;
+    m_parser->put(asio::buffer(head.data(), head.size()), ec);
+    if (ec || !m_parser->is_header_done()) {
+      if (!ec) return refuse(400, "malformed request");
+      auto verdict = parse_failure(ec);
+      fill_request_line();
+      return refuse(verdict.status, verdict.message);
+    }
+    m_buffer.consume(head_size);
+    fill_request_line();
+    const auto& message = m_parser->get();
+
+    const auto hosts = message.count(http::field::host);
+    if (hosts > 1) return refuse(400, "more than one Host header");
+    if (hosts == 0 && message.version() >= 11) return refuse(400, "no Host header");
+    if (message.count(http::field::transfer_encoding) > 0 && !m_parser->chunked()) {
+      return refuse(400, "unsupported Transfer-Encoding");
+    }
+    if (message.target().empty() || message.target().front() != '/') {
+      return refuse(400, "the request target must be a path");
+    }
+    auto path = decode_request_path(message.target());
+    if (!path) return refuse(400, "invalid escape in the request path");
+    m_request.path = std::move(*path);
+    const bool framed = m_parser->chunked() || m_parser->content_length().has_value();
+    if (!framed && (message.method() == http::verb::post || message.method() == http::verb::put ||
+                    message.method() == http::verb::patch)) {
+      return refuse(411, "a request body needs Content-Length or chunked encoding");
+    }
+
+    if (m_parser->is_done()) return dispatch();
+    m_phase = phase::body;
+    lowest().expires_after(m_limits.request_timeout);
+    if (beast::iequals(message[http::field::expect], "100-continue")) {
+      static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(m_stream, asio::buffer(go_on.data(), go_on.size()),
+                        [self = shared_from_this()](const beast::error_code& e, std::size_t) {
+                          if (e) return self->close_now();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read(m_stream, m_buffer, *m_parser,
+                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
+                       if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
+                           ec == http::error::partial_message || ec == asio::error::eof ||
+                           ec == asio::ssl::error::stream_truncated ||
+                           ec == asio::error::operation_aborted) {
+                         return self->close_now();
+                       }
+                       if (ec) {
+                         auto verdict = parse_failure(ec);
+                         return self->refuse(verdict.status, verdict.message);
+                       }
+                       self->dispatch();
+                     });
+  }
+
+  void fill_request_line() {
+    const auto& message = m_parser->get();
+    m_request.method = std::string(message.method_string());
+    if (m_request.path.empty()) {
+      // For the log only, until the path is decoded: the target without its query.
+      auto target = message.target();
+      m_request.path = std::string(target.substr(0, target.find('?')));
+    }
+  }
+
+  void dispatch() {
+    auto message = m_parser->release();
+    m_keep_alive = message.keep_alive();
+    m_head_only = message.method() == http::verb::head;
+    for (const auto& field : message) {
+      m_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    m_request.body = std::move(message.body());
+    m_parser.reset();
+    m_phase = phase::handling;
+
+    if (!m_server.m_handler.blocks(m_request)) return write(answer());
+    // The strand's work guard keeps the network threads alive while the job runs.
+    asio::post(m_server.m_blocking,
+               [self = shared_from_this(), guard = asio::make_work_guard(m_stream.get_executor())] {
+                 auto response = self->answer();
+                 asio::post(self->executor(), [self, response = std::move(response)]() mutable {
+                   self->write(std::move(response));
+                 });
+               });
+  }
+
+  http_response answer() {
+    try {
+      return m_server.m_handler.handle(m_request);
+    } catch (const std::exception&) {
+      return m_server.m_handler.refusal(m_request, 500, "internal error");
+    }
+  }
+
+  void refuse(int status, const char* message) {
+    m_keep_alive = false;
+    m_head_only = false;
+    http_response response = m_server.m_handler.refusal(m_request, status, message);
+    response.close = true;
+    write(std::move(response));
+  }
+
+  void write(http_response response) {
+    m_answer = std::move(response);
+    ++m_served;
+    const bool keep = m_keep_alive && !m_answer.close && !m_server.m_stopping &&
+                      m_served < m_limits.max_requests_per_connection;
+    auto& out = m_out.emplace(static_cast<http::status>(m_answer.status), 11);
+    for (const auto& [name, value] : m_answer.headers)
+      out.insert(name, value);
+    const bool no_body = m_answer.status == 204 || m_answer.status == 304 ||
+                         (m_answer.status >= 100 && m_answer.status < 200);
+    if (!no_body) {
+      out.content_length(m_answer.body_size());
+      // The span covers exactly the shared body, which lives until the write ends.
+      if (!m_head_only && m_answer.body) {
+        out.body() = std::span<const char>(m_answer.body->data(), m_answer.body->size());
+      }
+    }
+    out.keep_alive(keep);
+    m_phase = phase::writing;
+    lowest().expires_after(m_limits.write_timeout);
+    http::async_write(m_stream, out,
+                      [self = shared_from_this(), keep](const beast::error_code& ec, std::size_t) {
+                        self->m_out.reset();
+                        if (ec) return self->close_now();
+                        if (keep) return self->next_request();
+                        if (self->m_answer.close) return self->linger_close();
+                        self->graceful_close();
+                      });
+  }
+
+  void graceful_close() {
+    m_phase = phase::closing;
+    lowest().expires_after(shutdown_time);
+    m_stream.async_shutdown(
+        [self = shared_from_this()](const beast::error_code&) { self->close_now(); });
+  }
+
+  // Half-closes, then reads and drops what the client still sends, for a bounded time and amount.
+  void linger_close() {
+    m_phase = phase::closing;
+    beast::error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close_now();
+    m_lingered = 0;
+    lowest().expires_after(linger_time);
+    drain();
+  }
+
+  void drain() {
+    m_buffer.clear();
+    lowest().async_read_some(
+        m_buffer.prepare(std::min(read_chunk, m_buffer.max_size())),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+          self->m_lingered += n;
+          if (ec || self->m_lingered > linger_bytes) return self->close_now();
+          self->drain();
+        });
+  }
+
+  void close_now() {
+    m_phase = phase::closing;
+    beast::error_code ec;
+    lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest().close();
+  }
+
+  impl& m_server;
+  const transport_limits& m_limits;
+  tls_stream m_stream;
+  beast::flat_buffer m_buffer;
+  std::optional<http::request_parser<http::string_body>> m_parser;
+  std::optional<http::response<http::span_body<const char>>> m_out;
+  http_request m_request;
+  http_response m_answer;
+  std::string m_remote;
+  phase m_phase = phase::handshake;
+  std::size_t m_scanned = 0;
+  std::size_t m_lingered = 0;
+  int m_served = 0;
+  bool m_keep_alive = false;
+  bool m_head_only = false;
+};
+
+result<void> http_server::impl::load_certificate() {
+  SSL_CTX* ctx = m_tls.native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    return orl::fail(error_kind::engine, "cannot require TLS 1.2");
+  }
+  SSL_CTX_set_options(
+      ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+  const auto& cert = m_options.certificate;
+  const auto& key = m_options.private_key;
+  if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
+    return orl::fail(error_kind::engine, "cannot load the certificate " + cert.string());
+  }
+  if (SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(ctx) != 1) {
+    return orl::fail(error_kind::engine, "cannot load the private key " + key.string() +
+                                             " (or it does not belong to the certificate)");
+  }
+  return {};
+}
+
+result<int> http_server::impl::bind(const std::string& host, int port) {
+  const std::string where = endpoint_text(host, port);
+  beast::error_code ec;
+  tcp::resolver resolver(m_io);
+  auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+  if (ec) return orl::fail(error_kind::io, "cannot listen on " + where + ": " + ec.message());
+  std::string why = "no address";
+  for (const auto& entry : endpoints) {
+    const auto endpoint = entry.endpoint();
+    m_acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+      why = ec.message();
+      continue;
+    }
+    // SO_REUSEADDR only lets a restart bind while old connections linger in TIME_WAIT; unlike
+    // SO_REUSEPORT it never lets two servers share a port.
+    m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.protocol() == tcp::v6()) m_acceptor.set_option(asio::ip::v6_only(true), ec);
+    m_acceptor.bind(endpoint, ec);
+    if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return static_cast<int>(m_acceptor.local_endpoint().port());
+    why = ec == asio::error::address_in_use ? "address already in use (is another server running "
+                                              "there? stop it or choose another --listen)"
+          : ec == beast::errc::address_not_available ? "not an address of this machine"
+                                                     : ec.message();
+    beast::error_code ignored;
+    m_acceptor.close(ignored);
+  }
+  return orl::fail(error_kind::io, "cannot listen on " + where + ": " + why);
+}
+
+void http_server::impl::accept() {
+  m_acceptor.async_accept(asio::make_strand(m_io),
+                          [this](const beast::error_code& ec, tcp::socket socket) {
+                            on_accept(ec, std::move(socket));
+                          });
+}
+
+void http_server::impl::on_accept(const beast::error_code& ec, tcp::socket socket) {
+  if (m_stopping || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of file descriptors, typically: try again shortly instead of spinning.
+    m_retry_timer.expires_after(milliseconds(100));
+    m_retry_timer.async_wait([this](const beast::error_code& e) {
+      if (!e && !m_stopping) accept();
+    });
+    return;
+  }
+  if (m_open.load() >= m_options.limits.max_connections) {
+    // Refused before any TLS work, so a flood costs as little as possible.
+    beast::error_code ignored;
+    socket.close(ignored);
+  } else {
+    ++m_open;
+    auto c = std::make_shared<connection>(std::move(socket), *this);
+    {
+      std::lock_guard lock(m_mutex);
+      m_connections.emplace(c.get(), c);
+    }
+    c->start();
+  }
+  accept();
+}
+
+void http_server::impl::forget(connection* c) {
+  std::lock_guard lock(m_mutex);
+  m_connections.erase(c);
+}
+
+void http_server::impl::run() {
+  if (m_stopping) return;
+  asio::post(m_acceptor.get_executor(), [this] { accept(); });
+  const int count = std::max(1, m_options.threads);
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(m_mutex);
+    m_running_threads = count;
+  }
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([this] {
+      for (;;) {
+        try {
+          m_io.run();
+          break;
+        } catch (const std::exception&) {
+          // A failing handler must not take the thread down; the connection it served is gone.
+        }
+      }
+      std::lock_guard lock(m_mutex);
+      --m_running_threads;
+      m_changed.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_running_threads == 0 || m_stopping.load(); });
+    if (!m_changed.wait_for(lock, stop_grace, [&] { return m_running_threads == 0; })) {
+      m_io.stop();
+    }
+  }
+  for (auto& t : threads)
+    t.join();
+}
+
+void http_server::impl::stop(std::string failure) {
+  std::vector<std::shared_ptr<connection>> open;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!failure.empty() && m_failure.empty()) m_failure = std::move(failure);
+    if (m_stopping.exchange(true)) return;
+    for (auto& [raw, weak] : m_connections) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+    m_changed.notify_all();
+  }
+  asio::post(m_acceptor.get_executor(), [this] {
+    beast::error_code ignored;
+    m_acceptor.close(ignored);
+    m_retry_timer.cancel();
+  });
+  for (auto& c : open) {
+    asio::post(c->executor(), [c] { c->on_stop(); });
+  }
+}
+
+http_server::http_server(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+http_server::~http_server() = default;
+
+result<std::unique_ptr<http_server>> http_server::create(options opts, http_handler& handler) {
+  auto state = std::make_unique<impl>(std::move(opts), handler);
+  if (auto loaded = state->load_certificate(); !loaded) return orl::unexpected(loaded.error());
+  return std::unique_ptr<http_server>(new http_server(std::move(state)));
+}
+
+result<int> http_server::bind(const std::string& host, int port) {
+  return m_impl->bind(host, port);
+}
+void http_server::run() {
+  m_impl->run();
+}
+void http_server::stop() {
+  m_impl->stop({});
+}
+void http_server::stop_with_error(std::string message) {
+  m_impl->stop(std::move(message));
+}
+std::string http_server::failure() const {
+  return m_impl->failure();
+}
+int http_server::open_connections() const {
+  return m_impl->open_connections();
+}
+
+}  // namespace orl::server
