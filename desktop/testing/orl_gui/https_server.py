@@ -60,6 +60,9 @@ class _server(http.server.ThreadingHTTPServer):
 
 class _handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; without TCP_NODELAY the body can wait for the
+    # peer's delayed ACK (~40 ms), as a real server would not let it.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
