@@ -9,9 +9,13 @@
 #include "orl/base/fatal.hpp"
 #include "orl/manifest/build_context.hpp"
 #include "orl/window_shell/application.hpp"
+#include "orl/window_shell/renderer.hpp"
 #include "setup.hpp"
 
 int main() {
+  // The engine reads its renderer switch once, when it starts; this runs before GTK, the engine or
+  // any other thread.
+  orl::window_shell::choose_renderer();
   try {
     orl::window_shell::app_builder builder;
     builder.setup(&orl::shell::setup_main_window);
