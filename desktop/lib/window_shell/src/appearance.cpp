@@ -69,6 +69,25 @@ bool read_u32(DBusMessageIter* iter, unsigned& out) {
   return false;
 }
 
+// The reply to Read: the value, or the error the bus or the portal sent.
+orl::result<color_scheme> parse_read_reply(DBusMessage* reply) {
+  if (reply == nullptr) return orl::fail(orl::error_kind::system, "no reply");
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    dbus_error_guard err;
+    dbus_set_error_from_message(&err.error, reply);
+    return orl::fail(orl::error_kind::system, err.text());
+  }
+  DBusMessageIter iter;
+  unsigned value = 0;
+  if (dbus_message_iter_init(reply, &iter) && read_u32(&iter, value)) {
+    return color_scheme_from_portal(value);
+  }
+  return orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
+}
+
+// libdbus's own timer for the call; the wait in answer() is what bounds it in practice.
+constexpr std::chrono::milliseconds query_timeout_cap{DBUS_TIMEOUT_INFINITE};
+
 struct change_message {
   std::shared_ptr<color_scheme_listener::handler> on_change;
   color_scheme scheme;
@@ -89,32 +108,81 @@ void free_change(void* data) noexcept {
 
 }  // namespace
 
-orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout) {
+std::unique_ptr<color_scheme_query> color_scheme_query::send() {
+  std::unique_ptr<color_scheme_query> query(new color_scheme_query());
+  try {
+    query->m_sender = std::thread([raw = query.get()] { raw->connect_and_send(); });
+  } catch (const std::system_error&) {
+    // No thread: the same work on the caller's, which only costs the connection's set-up time.
+    query->connect_and_send();
+  }
+  return query;
+}
+
+void color_scheme_query::connect_and_send() noexcept {
   auto connection = open_session_bus();
-  if (!connection) return orl::unexpected(connection.error());
+  if (!connection) {
+    m_outcome = orl::unexpected(connection.error());
+    return;
+  }
+  m_connection = *connection;
   const message_ptr call(
       dbus_message_new_method_call(portal_name, portal_path, settings_interface, "Read"));
   const char* ns = appearance_namespace;
   const char* key = scheme_key;
   dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key,
                            DBUS_TYPE_INVALID);
-  dbus_error_guard err;
-  const message_ptr reply(dbus_connection_send_with_reply_and_block(
-      *connection, call.get(), static_cast<int>(timeout.count()), &err.error));
-  orl::result<color_scheme> out = orl::fail(orl::error_kind::system, "no reply");
-  if (reply == nullptr) {
-    out = orl::fail(orl::error_kind::system, err.text());
+  // The pending call's timeout counts from the moment the answer is waited for, not from here.
+  if (!dbus_connection_send_with_reply(m_connection, call.get(), &m_pending,
+                                       static_cast<int>(query_timeout_cap.count())) ||
+      m_pending == nullptr) {
+    m_outcome = orl::fail(orl::error_kind::system, "the Read call could not be sent");
   } else {
-    DBusMessageIter iter;
-    unsigned value = 0;
-    if (dbus_message_iter_init(reply.get(), &iter) && read_u32(&iter, value)) {
-      out = color_scheme_from_portal(value);
-    } else {
-      out = orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
+    dbus_connection_flush(m_connection);
+  }
+}
+
+orl::result<color_scheme> color_scheme_query::answer(std::chrono::milliseconds timeout) {
+  if (m_sender.joinable()) m_sender.join();
+  if (m_collected || m_pending == nullptr) {
+    m_collected = true;
+    return m_outcome;
+  }
+  m_collected = true;
+  // Read and dispatch (which completes the call) until the reply is there or `timeout` has passed.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!dbus_pending_call_get_completed(m_pending)) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        !dbus_connection_read_write_dispatch(m_connection, static_cast<int>(left.count()))) {
+      break;
     }
   }
-  close_bus(*connection);
-  return out;
+  if (!dbus_pending_call_get_completed(m_pending)) {
+    m_outcome = orl::fail(orl::error_kind::system, "no answer from the desktop portal within " +
+                                                       std::to_string(timeout.count()) + " ms");
+  } else {
+    const message_ptr reply(dbus_pending_call_steal_reply(m_pending));
+    m_outcome = parse_read_reply(reply.get());
+  }
+  dbus_pending_call_cancel(m_pending);
+  dbus_pending_call_unref(m_pending);
+  m_pending = nullptr;
+  return m_outcome;
+}
+
+color_scheme_query::~color_scheme_query() {
+  if (m_sender.joinable()) m_sender.join();
+  if (m_pending != nullptr) {
+    dbus_pending_call_cancel(m_pending);
+    dbus_pending_call_unref(m_pending);
+  }
+  if (m_connection != nullptr) close_bus(m_connection);
+}
+
+orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout) {
+  return color_scheme_query::send()->answer(timeout);
 }
 
 void apply_color_scheme(color_scheme scheme) {

@@ -45,7 +45,8 @@ struct main_context_hold {
 
 }  // namespace
 
-app_builder::app_builder() : m_program_name(executable_name()) {}
+app_builder::app_builder()
+    : m_program_name(executable_name()), m_color_scheme(color_scheme_query::send()) {}
 
 app_builder& app_builder::setup(setup_step step) {
   m_setup = std::move(step);
@@ -107,7 +108,7 @@ orl::result<int> app_builder::run(orl::app_context context) && {
   bool setup_fatal = false;
   {
     application app(std::move(context), std::move(m_setup), std::move(gtk_app),
-                    *std::move(bridge_key));
+                    *std::move(bridge_key), std::move(m_color_scheme));
     g_signal_connect(app.gtk_application(), "activate", G_CALLBACK(&application::on_activate),
                      &app);
     // No arguments: GApplication would otherwise try to open them as files.
@@ -128,13 +129,16 @@ orl::result<int> app_builder::run(orl::app_context context) && {
 }
 
 application::application(orl::app_context context, setup_step setup,
-                         gobject_ptr<GtkApplication> gtk_app, std::string bridge_key)
+                         gobject_ptr<GtkApplication> gtk_app, std::string bridge_key,
+                         std::unique_ptr<color_scheme_query> color_scheme)
     : m_context(std::move(context)),
       m_setup(std::move(setup)),
       m_gtk_app(std::move(gtk_app)),
       m_web(web_settings_of(m_context),
             std::make_shared<bridge_state>(std::move(bridge_key), access_decision(m_context))),
-      m_windows(m_gtk_app.get(), [this] { request_exit(0); }) {}
+      m_windows(m_gtk_app.get(), [this] { request_exit(0); }) {
+  m_web.keep_color_scheme_query(std::move(color_scheme));
+}
 
 application::~application() {
   if (m_gtk_app) g_signal_handlers_disconnect_by_data(m_gtk_app.get(), this);

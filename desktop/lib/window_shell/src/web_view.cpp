@@ -17,6 +17,7 @@
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/drops.hpp"
 #include "orl/window_shell/mouse_buttons.hpp"
+#include "orl/window_shell/recovery.hpp"
 #include "orl/window_shell/settings.hpp"
 #include "orl/window_shell/site_data.hpp"
 #include "orl/window_shell/web_context.hpp"
@@ -103,8 +104,11 @@ bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hoo
 
 // Each step below is one concern of the web view's set-up; keep them in this order.
 orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request) {
-  // The window follows the desktop's light or dark preference: once now, then live.
-  if (auto scheme = read_color_scheme(color_scheme_timeout)) apply_color_scheme(*scheme);
+  // The window follows the desktop's light or dark preference: live from now on, and the current
+  // value is applied below, before the window is shown. The first window collects the query sent
+  // when the application was described; a later one asks anew.
+  std::unique_ptr<color_scheme_query> scheme_query = env.take_color_scheme_query();
+  if (!scheme_query) scheme_query = color_scheme_query::send();
   if (auto ok = env.follow_color_scheme(); !ok) return orl::unexpected(ok.error());
 
   // Resolve and create the site-data directory.
@@ -136,6 +140,8 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
                    entry.automation ? G_CALLBACK(&on_close_automated) : G_CALLBACK(&on_close),
                    nullptr);
   if (entry.automation) serve_automation(entry.context.get(), view);
+  // A web process that ends (any reason) gets the page back, or a message: never a blank window.
+  connect_recovery(view, start_uri(request.url));
 
   // The bridge's native message channel.
   env.bridge()->enter_view(view, view_labels{request.label, request.label});
@@ -165,6 +171,10 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
 
   // Start the load of the start URL.
   webkit_web_view_load_uri(view, start_uri(request.url).c_str());
+
+  // The theme is decided before the window is shown: wait (at most the bound) for the portal's
+  // answer now that the engine's processes are on their way; a failure leaves the setting alone.
+  if (auto scheme = scheme_query->answer(color_scheme_timeout)) apply_color_scheme(*scheme);
 
   // Show the view and give it the keyboard focus.
   gtk_widget_show(GTK_WIDGET(view));

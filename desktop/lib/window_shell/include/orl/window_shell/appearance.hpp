@@ -12,6 +12,7 @@
 #include "orl/window_shell/gobject_ptr.hpp"
 
 typedef struct DBusConnection DBusConnection;
+typedef struct DBusPendingCall DBusPendingCall;
 
 namespace orl::window_shell {
 
@@ -21,6 +22,34 @@ enum class color_scheme { light, dark };
 constexpr color_scheme color_scheme_from_portal(unsigned value) noexcept {
   return value == 1 ? color_scheme::dark : color_scheme::light;
 }
+
+// A "Read" of org.freedesktop.appearance color-scheme sent ahead of need: a short-lived thread
+// connects to the session bus and sends the call, so that neither the connection nor the portal's
+// answer holds up the caller; the answer is collected when it is needed.
+class color_scheme_query {
+ public:
+  // Starts connecting and sending at once. A bus that cannot be reached shows in answer().
+  static std::unique_ptr<color_scheme_query> send();
+
+  color_scheme_query(const color_scheme_query&) = delete;
+  color_scheme_query& operator=(const color_scheme_query&) = delete;
+  // Drops a call whose answer was never collected and closes the connection.
+  ~color_scheme_query();
+
+  // The portal's answer, waiting at most `timeout` from this call for it to arrive. The first call
+  // collects it; later calls return the same outcome at once. Main thread (it blocks the caller).
+  orl::result<color_scheme> answer(std::chrono::milliseconds timeout);
+
+ private:
+  color_scheme_query() = default;
+  void connect_and_send() noexcept;
+
+  std::thread m_sender;
+  DBusConnection* m_connection = nullptr;
+  DBusPendingCall* m_pending = nullptr;
+  orl::result<color_scheme> m_outcome = orl::fail(orl::error_kind::system, "no reply");
+  bool m_collected = false;
+};
 
 // Blocking "Read" of org.freedesktop.appearance color-scheme on the session bus, waiting at most
 // `timeout` for the reply. Main thread (it blocks the caller).

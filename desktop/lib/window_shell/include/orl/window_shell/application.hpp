@@ -9,6 +9,7 @@
 
 #include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
+#include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/web_context.hpp"
 #include "orl/window_shell/window.hpp"
@@ -27,7 +28,9 @@ using setup_step = std::function<orl::result<void>(application&)>;
 // Describes the application before it runs; made with the window shell's defaults.
 class app_builder {
  public:
-  // Defaults: the program name is the executable's file name; no setup step.
+  // Defaults: the program name is the executable's file name; no setup step. Making the builder
+  // also sends the colour-scheme query that the first window will need, so that the portal answers
+  // while GTK and the engine start.
   app_builder();
 
   // Registers the setup step, replacing any registered before.
@@ -42,6 +45,7 @@ class app_builder {
  private:
   std::string m_program_name;
   setup_step m_setup;
+  std::unique_ptr<color_scheme_query> m_color_scheme;
 };
 
 // The running application: owned by the window shell for the life of the loop.
@@ -63,7 +67,7 @@ class application {
  private:
   friend class app_builder;
   application(orl::app_context context, setup_step setup, gobject_ptr<GtkApplication> gtk_app,
-              std::string bridge_key);
+              std::string bridge_key, std::unique_ptr<color_scheme_query> color_scheme);
 
   static void on_activate(GtkApplication* app, void* self) noexcept;
   void request_exit(int status) noexcept;

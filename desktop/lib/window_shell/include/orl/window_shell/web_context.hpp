@@ -71,6 +71,15 @@ class web_environment {
   // ignored; a thread that cannot start is the error "failed to spawn thread".
   orl::result<void> follow_color_scheme();
 
+  // The colour-scheme query sent before the application started, kept for the first window.
+  void keep_color_scheme_query(std::unique_ptr<color_scheme_query> query) noexcept {
+    m_scheme_query = std::move(query);
+  }
+  // That query, once (nullptr afterwards).
+  std::unique_ptr<color_scheme_query> take_color_scheme_query() noexcept {
+    return std::move(m_scheme_query);
+  }
+
  private:
   web_settings m_settings;
   // Declared before the contexts so that it outlives the contexts whose scheme handlers use it.
@@ -79,6 +88,7 @@ class web_environment {
   std::shared_ptr<bridge_state> m_bridge;
   bool m_following = false;
   std::unique_ptr<color_scheme_listener> m_listener;
+  std::unique_ptr<color_scheme_query> m_scheme_query;
 };
 
 }  // namespace orl::window_shell
