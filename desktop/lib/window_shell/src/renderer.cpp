@@ -1,5 +1,7 @@
 #include "orl/window_shell/renderer.hpp"
 
+#include "orl/window_shell/automation.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 namespace orl::window_shell {
 
 renderer_decision decide_renderer(const char* requested, bool engine_switch_set,
-                                  bool render_node_usable) {
+                                  bool render_node_usable, bool automation) {
   renderer_decision decision;
   const std::string_view value = requested != nullptr ? requested : "";
   if (value == "gpu") {
@@ -26,7 +28,9 @@ renderer_decision decide_renderer(const char* requested, bool engine_switch_set,
                        "\" is not one of auto, gpu, software; using auto";
   }
   // A switch the user set for the engine is theirs; a render node keeps the engine's default.
-  if (!engine_switch_set && !render_node_usable) decision.action = engine_switch_action::set;
+  if (!engine_switch_set && !render_node_usable && !automation) {
+    decision.action = engine_switch_action::set;
+  }
   return decision;
 }
 
@@ -48,9 +52,9 @@ bool render_node_usable(const std::filesystem::path& dri_dir) {
 }
 
 void choose_renderer() {
-  const renderer_decision decision =
-      decide_renderer(std::getenv(renderer_variable),
-                      std::getenv(engine_dmabuf_off_variable) != nullptr, render_node_usable());
+  const renderer_decision decision = decide_renderer(
+      std::getenv(renderer_variable), std::getenv(engine_dmabuf_off_variable) != nullptr,
+      render_node_usable(), automation_requested());
   if (!decision.warning.empty()) {
     std::fprintf(stderr, "orlendis-desktop: %s\n", decision.warning.c_str());
   }

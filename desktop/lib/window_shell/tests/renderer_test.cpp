@@ -25,6 +25,7 @@ TEST(renderer_choice, decision_table) {
     bool node;
     action expected;
     bool warns;
+    bool automation = false;
   };
   const row rows[] = {
       // Automatic: the engine's default where a render node can be opened, its other path where
@@ -34,6 +35,9 @@ TEST(renderer_choice, decision_table) {
       {nullptr, true, false, action::leave, false},
       {nullptr, true, true, action::leave, false},
       {"", false, false, action::set, false},
+      // A driven shell keeps the engine's default unless told otherwise.
+      {nullptr, false, false, action::leave, false, true},
+      {"software", false, false, action::set, false, true},
       {"auto", false, true, action::leave, false},
       {"auto", false, false, action::set, false},
       // Forced either way, whatever the machine has and whatever the engine's switch says.
@@ -49,8 +53,10 @@ TEST(renderer_choice, decision_table) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.requested ? r.requested : "(unset)") + " switch " +
-                 std::to_string(r.engine_switch_set) + " node " + std::to_string(r.node));
-    const ws::renderer_decision d = ws::decide_renderer(r.requested, r.engine_switch_set, r.node);
+                 std::to_string(r.engine_switch_set) + " node " + std::to_string(r.node) +
+                 " automation " + std::to_string(r.automation));
+    const ws::renderer_decision d =
+        ws::decide_renderer(r.requested, r.engine_switch_set, r.node, r.automation);
     EXPECT_EQ(d.action, r.expected);
     EXPECT_EQ(!d.warning.empty(), r.warns) << d.warning;
     if (r.warns) {

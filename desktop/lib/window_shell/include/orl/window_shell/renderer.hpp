@@ -29,11 +29,12 @@ struct renderer_decision {
 
 // `requested`: the value of ORLENDIS_RENDERER (nullptr when unset); `engine_switch_set`: whether
 // WEBKIT_DISABLE_DMABUF_RENDERER is already in the environment; `render_node_usable`: whether this
-// user can open a GPU render node. Automatic choice keeps the engine's default where there is a
-// render node and leaves a switch the user set for the engine alone; gpu and software force the
-// choice either way.
+// user can open a GPU render node; `automation`: whether remote automation was asked for.
+// Automatic choice keeps the engine's default where there is a render node, under automation (the
+// engine's WebDriver screenshots never answer on its other path) and when the user set the
+// engine's switch; gpu and software force the choice either way.
 renderer_decision decide_renderer(const char* requested, bool engine_switch_set,
-                                  bool render_node_usable);
+                                  bool render_node_usable, bool automation);
 
 // Whether `dri_dir` holds a render node (renderD*) that this process can open for reading and
 // writing.
