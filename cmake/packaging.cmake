@@ -48,8 +48,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Certificates for HTTPS, and TLS in the engine's network process (loaded as a module, so
-# dpkg-shlibdeps cannot see it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, glib-networking")
+# dpkg-shlibdeps cannot see it); the engine's web-process sandbox runs two programs.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, glib-networking, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orlendis.example/")
 # Directories are owned by root and not group-writable, whatever the build machine's umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

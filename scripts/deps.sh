@@ -11,6 +11,8 @@ apt_packages=(
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev brotli
   # the desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev
+  # the engine's web-process sandbox (its launcher and its D-Bus proxy)
+  bubblewrap xdg-dbus-proxy
   # the reference server
   libboost1.81-dev libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libcli11-dev libssl-dev openssl sqlite3 libcurl4-openssl-dev

@@ -10,6 +10,7 @@ import sys
 
 import orl_gui
 from orl_gui import route
+from orl_gui.runner import launch
 from orl_gui.waiting import wait_until
 
 from env_gui_test import KEY_LINE, dropped_total, env_case, page, script_page
@@ -187,6 +188,171 @@ class bridge_flood(env_case):
         lines = [l for l in shell.stderr.splitlines() if KEY_LINE in l]
         self.assertLess(len(lines), 40, "one line per burst, with a count")
         self.assertNotIn("wrong", shell.stderr)
+        self.close(shell, window)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def descendants(pid):
+    """Every process below `pid`, as {pid: argv0}."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+        except OSError:
+            continue
+        children.setdefault(parent, []).append((int(entry), argv0))
+    found, todo = {}, [pid]
+    while todo:
+        for child, argv0 in children.get(todo.pop(), []):
+            found[child] = argv0
+            todo.append(child)
+    return found
+
+
+def web_process_of(shell):
+    pids = [p for p, argv0 in descendants(shell.pid).items()
+            if argv0.endswith("/WebKitWebProcess")]
+    return pids[0] if len(pids) == 1 else None
+
+
+def same_mount_namespace(a, b):
+    return os.readlink(f"/proc/{a}/ns/mnt") == os.readlink(f"/proc/{b}/ns/mnt")
+
+
+SANDBOX_LINE = "web pages run without the engine's sandbox"
+
+# Everything a page of the shell does that crosses a process boundary: a persistent cookie (set by
+# the server), local storage, the bridge, the app scheme and a download.
+WORKING_PAGE_JS = """
+(async () => {
+  localStorage.setItem('kept', 'yes');
+  const out = {stored: localStorage.getItem('kept')};
+  out.bridge = await window.__orlendisNative.invoke('greet').then(() => 'resolved', String);
+  try {
+    const r = await fetch('orlendis://localhost/index.html');
+    out.app_scheme = r.status;
+  } catch (e) { out.app_scheme = String(e); }
+  const f = document.createElement('iframe'); f.src = '/file'; document.body.append(f);
+  orlReport(out);
+})();
+"""
+
+
+class sandbox(env_case):
+    def start_working_page(self, program_prefix=()):
+        target = self.home("Get")
+        os.makedirs(target)
+        os.makedirs(self.home(".config"), exist_ok=True)
+        with open(self.home(".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Get"\n')
+        server = self.start_server({
+            "/": route(page(f"<script>{WORKING_PAGE_JS}</script>").body, headers=[
+                ("Set-Cookie", "kept=v1; Max-Age=86400; Path=/; Secure")]),
+            "/file": attachment("saved.txt", b"downloaded")})
+        env = self.base_env(ORLENDIS_PUBLIC_URL=server.origin)
+        shell = launch([*program_prefix, self.program], env, self.tmp, bundle=self.pki.bundle,
+                       name="shell")
+        self.addCleanup(shell.stop)
+        window = self.main_window(shell)
+        report = server.wait_for_report(lambda r: isinstance(r, dict), timeout=90)
+        self.assertEqual(report, {"stored": "yes", "bridge": "Command greet not allowed by ACL",
+                                  "app_scheme": 200})
+        wait_until(lambda: "saved.txt" in finished_files(target), 60, "the download")
+        cookies = self.home(".local/share/com.orlendis.desktop/cookies")
+        wait_until(lambda: "kept" in read_text(cookies), 30, "the cookie on disk")
+        return shell, window, target, cookies
+
+    def test_the_web_process_sees_none_of_the_users_files_and_pages_still_work(self):
+        secret = self.home(".ssh", "id_test")
+        os.makedirs(os.path.dirname(secret))
+        with open(secret, "w") as f:
+            f.write("a private key")
+        shell, window, target, cookies = self.start_working_page()
+        web = wait_until(lambda: web_process_of(shell), 30, "the web process")
+        self.assertFalse(same_mount_namespace(web, shell.pid), "the web process has its own view")
+        # What the web process would open, seen through its own root; the shell sees each of them.
+        for path in (secret, cookies, os.path.join(target, "saved.txt")):
+            with self.subTest(path=path):
+                self.assertTrue(os.path.exists(path))
+                self.assertFalse(os.path.exists(f"/proc/{web}/root{path}"), path)
+        self.assertTrue(os.path.exists(f"/proc/{web}/root/usr/lib"), "the system stays readable")
+        self.assertNotIn(SANDBOX_LINE, shell.stderr)
+        self.close(shell, window)
+
+    def test_where_the_sandbox_cannot_start_one_line_says_so_and_pages_still_work(self):
+        if os.geteuid() != 0:
+            self.skipTest("takes the namespace capability away from root, as a container does")
+        # Root without CAP_SYS_ADMIN, as in a container: no namespace can be made.
+        shell, window, target, cookies = self.start_working_page(
+            ("setpriv", "--bounding-set", "-sys_admin", "--"))
+        lines = [l for l in shell.stderr.splitlines() if SANDBOX_LINE in l]
+        self.assertEqual(len(lines), 1, shell.stderr)
+        self.assertIn("Operation not permitted", lines[0], "the reason is given")
+        web = wait_until(lambda: web_process_of(shell), 30, "the web process")
+        self.assertTrue(same_mount_namespace(web, shell.pid))
+        self.close(shell, window)
+
+
+# Grows the page by 64 MiB at a time (touched, so that it is really used), saying how far it got,
+# up to `limit` MiB; a web process still alive there says so.
+ALLOCATE_JS = """
+(async () => {
+  const kept = [];
+  for (let mib = 64; mib <= %d; mib += 64) {
+    const block = new Uint8Array(64 * 1024 * 1024);
+    block.fill(mib & 255);
+    kept.push(block);
+    if (mib %% 256 === 0) await orlReport({allocated: mib});
+    await new Promise(r => setTimeout(r, 20));
+  }
+  orlReport('survived');
+})();
+"""
+
+
+class memory_limit(env_case):
+    def test_a_page_growing_past_the_limit_loses_its_web_process_not_the_shell(self):
+        if os.geteuid() != 0:
+            self.skipTest("shows the shell a smaller machine by mounting over /proc/meminfo")
+        # A 4 GiB machine: web processes may use 1 GiB.
+        meminfo = os.path.join(self.tmp, "meminfo")
+        with open("/proc/meminfo") as real, open(meminfo, "w") as fake:
+            for line in real:
+                fake.write("MemTotal:        4194304 kB\n" if line.startswith("MemTotal:")
+                           else line)
+        loads = []
+
+        def root(request):
+            loads.append(request)
+            # Only the first load grows; a reload after the web process ended stays small.
+            return script_page(ALLOCATE_JS % 2048 if len(loads) == 1 else "orlReport('again')")
+        server = self.start_server({"/": root})
+        env = self.base_env(ORLENDIS_PUBLIC_URL=server.origin)
+        shell = launch(["sh", "-c", 'mount --bind "$1" /proc/meminfo && exec "$2"', "sh", meminfo,
+                        self.program], env, self.tmp, bundle=self.pki.bundle, name="shell")
+        self.addCleanup(shell.stop)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == {"allocated": 256}, timeout=60)
+        first = wait_until(lambda: web_process_of(shell), 30, "the web process")
+        wait_until(lambda: not os.path.exists(f"/proc/{first}") or web_process_of(shell) != first,
+                   60, "the engine to end the growing web process")
+        reached = max(r["allocated"] for r in server.reports if isinstance(r, dict))
+        print(f"the page reached {reached} MiB before its web process was ended", file=sys.stderr)
+        self.assertNotIn("survived", server.reports)
+        self.assertLess(reached, 2048)
+        self.assertTrue(shell.alive(), shell.stderr)
         self.close(shell, window)
 
 

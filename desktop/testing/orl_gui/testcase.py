@@ -69,6 +69,9 @@ class gui_test_case(unittest.TestCase):
             "XDG_RUNTIME_DIR": self._runtime_dir(),
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
+            # The private bus has no accessibility bus. Said outright, so that the engine's sandbox
+            # does not point web processes at an accessibility proxy it never started (they warn).
+            "WEBKIT_A11Y_BUS_ADDRESS": "",
             "LANG": "C.UTF-8",
         }
         for key, value in overrides.items():

@@ -3,9 +3,11 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
+#include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/downloads.hpp"
 #include "orl/window_shell/settings.hpp"
@@ -22,9 +24,14 @@ std::string utf8_path(const fs::path& path) {
 }
 
 gobject_ptr<WebKitWebContext> make_context(const std::optional<fs::path>& dir) {
+  // A page cannot grow its web process past a bound set by the machine's memory: the engine ends
+  // the process instead (and the view recovers as from any ended web process).
+  const memory_settings_ptr memory =
+      web_process_memory_settings(web_process_memory_limit_mib(machine_memory_bytes()));
   if (!dir) {
     // No site-data directory: the engine's own default locations and cookie handling.
-    return gobject_ptr<WebKitWebContext>::adopt(webkit_web_context_new());
+    return gobject_ptr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory.get(), nullptr)));
   }
   const std::string base = utf8_path(*dir);
   auto manager = gobject_ptr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -34,7 +41,8 @@ gobject_ptr<WebKitWebContext> make_context(const std::optional<fs::path>& dir) {
       webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
   return gobject_ptr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                   "memory-pressure-settings", memory.get(), nullptr)));
 }
 
 }  // namespace
@@ -74,6 +82,20 @@ web_context_entry& web_context_table::enter(const std::optional<fs::path>& site_
     const bool first = m_entries.empty();
     web_context_entry entry;
     entry.context = make_context(site_data_dir);
+    if (first) {
+      // Decided once, before any web process exists: where the sandbox cannot start, the engine
+      // would end the whole program at the first page instead.
+      auto available = sandbox_available();
+      m_sandboxed = available.has_value();
+      if (!available) {
+        const std::string line = sandbox_off_line(available.error().message);
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
+    }
+    // Web processes get their own mount, PID, network, IPC and host-name namespaces and see the
+    // system's files read-only, nothing of the user's: the network process, outside the sandbox,
+    // keeps the cookies, site data and downloads.
+    webkit_web_context_set_sandbox_enabled(entry.context.get(), m_sandboxed ? TRUE : FALSE);
     // A new context disallows automation; only the first one may allow it.
     webkit_web_context_set_automation_allowed(entry.context.get(), FALSE);
     if (automation_requested && first) {

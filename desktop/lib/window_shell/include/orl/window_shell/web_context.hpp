@@ -31,15 +31,19 @@ class web_context_table {
  public:
   // The entry for `site_data_dir`, made on first use: a website data manager with its base data
   // and cache directories there, persistent text cookies in "cookies", automation allowed only
-  // when requested and this is the first context of the table, and the download handler. Main
-  // thread only.
+  // when requested and this is the first context of the table, the download handler, the web
+  // process memory limit, and the engine's sandbox where it can start (where it cannot, the first
+  // context writes one line saying so). Main thread only.
   web_context_entry& enter(const std::optional<std::filesystem::path>& site_data_dir,
                            bool automation_requested);
 
   bool empty() const noexcept { return m_entries.empty(); }
+  // Whether the contexts run their web processes in the engine's sandbox (decided with the first).
+  bool sandboxed() const noexcept { return m_sandboxed; }
 
  private:
   std::map<std::optional<std::filesystem::path>, web_context_entry> m_entries;
+  bool m_sandboxed = false;
 };
 
 // What the web views read of the application context.
