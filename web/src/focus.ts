@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useLayoutEffect, useRef, type RefObject } from "react";
 
 /**
  * A ref whose element takes the focus when the screen holding it is drawn, so a keyboard or screen
@@ -7,7 +7,9 @@ import { useEffect, useRef, type RefObject } from "react";
  */
 export function useFocusOnEntry<T extends HTMLElement>(): RefObject<T | null> {
   const ref = useRef<T>(null);
-  useEffect(() => {
+  // A layout effect, so the focus moves in the same commit that draws the screen: nothing (a user,
+  // a screen reader, a test waiting for the screen) sees the new screen with the focus still behind.
+  useLayoutEffect(() => {
     const element = ref.current;
     element?.focus(element instanceof HTMLHeadingElement ? { focusVisible: false } : undefined);
   }, []);

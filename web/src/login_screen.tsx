@@ -1,4 +1,10 @@
-import { startTransition, useActionState, useEffect, useState, type SyntheticEvent } from "react";
+import {
+  startTransition,
+  useActionState,
+  useLayoutEffect,
+  useState,
+  type SyntheticEvent,
+} from "react";
 import { failureText } from "./failure";
 import { useFocusOnEntry } from "./focus";
 import { LOGIN_FAILED } from "./texts";
@@ -33,7 +39,7 @@ export function LoginScreen({ onLogin }: Props) {
   );
 
   // The disabled button dropped the focus; after a failure it goes back to the form.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!busy && error !== "") first.current?.focus();
   }, [busy, error, first]);
 

@@ -3,6 +3,7 @@ import {
   useActionState,
   useEffect,
   useEffectEvent,
+  useLayoutEffect,
   useState,
   type SyntheticEvent,
 } from "react";
@@ -89,7 +90,7 @@ export function SetupScreen({ onComplete }: Props) {
   );
 
   // The disabled button dropped the focus; after a failure it goes back to the form.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!busy && submitError !== "") first.current?.focus();
   }, [busy, submitError, first]);
 
