@@ -210,9 +210,8 @@ void parse_urls(benchmark::State& state, const std::vector<std::string>& urls) {
     parses += urls.size();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(parses));
-  state.counters["ns_per_url"] =
-      benchmark::Counter(static_cast<double>(parses) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_url"] = benchmark::Counter(
+      static_cast<double>(parses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   report_allocations(state, before, parses);
 }
 

@@ -70,19 +70,14 @@ class code_points {
   std::size_t m_capacity = inline_capacity;
 };
 
-// The packed properties of `c` (see ucd::property_run).
+// The packed properties of `c` (see ucd::tables); code points beyond U+10FFFF read as U+10FFFF,
+// a disallowed noncharacter.
 inline std::uint32_t properties_of(char32_t c) {
-  const auto& runs = ucd::data.runs;
-  if (c >= 0x110000) return runs.back().props;
-  const auto& blocks = ucd::data.block_first;
-  const std::size_t block = c >> 8;
-  // The runs that can hold `c`: from the one holding the block's first code point to the one
-  // holding the next block's first code point.
-  const auto first = runs.begin() + blocks[block];
-  const auto last = runs.begin() + blocks[block + 1] + 1;
-  const auto after = std::upper_bound(
-      first, last, c, [](char32_t value, const auto& run) { return value < run.first; });
-  return (after - 1)->props;
+  const auto& t = ucd::data;
+  if (c > 0x10FFFF) c = 0x10FFFF;
+  const std::size_t block = t.property_blocks[c / ucd::property_block_size];
+  return t.property_values[t.property_indexes[block * ucd::property_block_size +
+                                              c % ucd::property_block_size]];
 }
 
 inline ucd::status status_of(std::uint32_t props) {

@@ -64,20 +64,22 @@ constexpr std::array<bool, 256> forbidden_domain_table() {
 constexpr std::array<bool, 256> forbidden_domain_bytes = forbidden_domain_table();
 
 // The domain to ASCII algorithm (URL Standard 3.5) with beStrict false, appended to `out`. An
-// ASCII domain is only lower-cased; any other goes through UTS #46 ToASCII.
-orl::result<void> domain_to_ascii(std::string_view domain, std::string& out) {
+// ASCII domain is only lower-cased; any other goes through UTS #46 ToASCII. `ascii` tells which.
+orl::result<void> domain_to_ascii(std::string_view domain, std::string& out, bool& ascii) {
   const std::size_t start = out.size();
-  out.resize(start + domain.size());
+  out.append(domain);
   char* dest = out.data() + start;
   unsigned char seen = 0;
   bool forbidden = false;
   for (std::size_t i = 0; i < domain.size(); ++i) {
+    // Read from the input, not from the copy just stored: loading those bytes back would stall.
     const auto b = static_cast<unsigned char>(domain[i]);
     seen |= b;
+    forbidden |= forbidden_domain_bytes[b];
     dest[i] = ascii_lower(static_cast<char>(b));
-    forbidden = forbidden || forbidden_domain_bytes[b];
   }
-  if (seen >= 0x80) {
+  ascii = seen < 0x80;
+  if (!ascii) {
     out.resize(start);
     if (!append_idna_to_ascii(domain, idna_options{}, out)) return host_failure(msg_idna);
     forbidden = false;
@@ -128,7 +130,8 @@ bool ends_in_a_number(std::string_view input) {
   }
   const std::size_t dot = input.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  if (last.empty()) return false;
+  // Every IPv4 number, decimal, octal or hexadecimal, starts with a digit.
+  if (last.empty() || last[0] < '0' || last[0] > '9') return false;
   bool digits = true;
   for (const char c : last)
     digits = digits && c >= '0' && c <= '9';
@@ -339,10 +342,13 @@ orl::result<parsed_host> parse_host(std::string_view input, bool is_opaque, std:
     domain = decoded;
   }
   const std::size_t start = out.size();
-  auto ascii = domain_to_ascii(domain, out);
-  if (!ascii) return orl::unexpected(std::move(ascii.error()));
+  bool was_ascii = false;
+  auto converted = domain_to_ascii(domain, out, was_ascii);
+  if (!converted) return orl::unexpected(std::move(converted.error()));
   const std::string_view ascii_domain(out.data() + start, out.size() - start);
-  if (ends_in_a_number(ascii_domain)) {
+  // For an ASCII domain the check reads the input, which is the result but for letter case (the
+  // check ignores case), instead of the bytes just stored.
+  if (ends_in_a_number(was_ascii ? domain : ascii_domain)) {
     const auto address = parse_ipv4(ascii_domain);
     out.resize(start);
     if (!address) return host_failure(msg_ipv4);

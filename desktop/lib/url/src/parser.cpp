@@ -104,6 +104,7 @@ constexpr byte_table special_query_plain = plain_bytes(detail::special_query_set
 constexpr byte_table fragment_plain = plain_bytes(detail::fragment_set, "");
 constexpr byte_table authority_plain = bytes_except("@/?#\\");
 constexpr byte_table host_plain = bytes_except(":/?#\\[]");
+constexpr byte_table bare_host_plain = bytes_except(":/?#\\[]@");
 constexpr byte_table scheme_plain = scheme_bytes();
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -121,30 +122,61 @@ std::uint64_t load8(const char* p) {
   return w;
 }
 
-bool has_tab_or_newline_byte(std::string_view s) {
+// What the parser must know of its input before it starts: whether tabs or newlines are to be
+// removed, and how many bytes belong to non-ASCII code points. One pass, eight bytes at a time.
+struct input_facts {
+  bool tab_or_newline = false;
+  std::size_t non_ascii = 0;
+};
+
+input_facts survey(std::string_view s) {
   std::size_t i = 0;
   std::uint64_t found = 0;
+  std::uint64_t high = 0;
   for (; i + 8 <= s.size(); i += 8) {
     const std::uint64_t w = load8(s.data() + i);
     found |= bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r');
+    high |= w & highs;
   }
-  for (; i < s.size(); ++i)
+  for (; i < s.size(); ++i) {
     found |= s[i] == '\t' || s[i] == '\n' || s[i] == '\r';
-  return found != 0;
+    high |= static_cast<unsigned char>(s[i]) & 0x80U;
+  }
+  input_facts facts;
+  facts.tab_or_newline = found != 0;
+  if (high != 0) {
+    for (const char c : s)
+      facts.non_ascii += static_cast<unsigned char>(c) >> 7;
+  }
+  return facts;
 }
 
-std::size_t count_non_ascii(std::string_view s) {
-  std::size_t i = 0;
-  std::uint64_t any = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    any |= load8(s.data() + i) & highs;
-  for (; i < s.size(); ++i)
-    any |= static_cast<unsigned char>(s[i]) & 0x80U;
-  if (any == 0) return 0;
-  std::size_t count = 0;
-  for (const char c : s)
-    count += static_cast<unsigned char>(c) >> 7;
-  return count;
+enum class scheme_class { other, special, file };
+
+// `scheme` compared without regard to ASCII case, byte by byte: every letter of the special
+// schemes differs from any other byte once 0x20 is set in both.
+bool equals_folded(std::string_view scheme, std::string_view lower) {
+  if (scheme.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i)
+    if ((scheme[i] | 0x20) != lower[i]) return false;
+  return true;
+}
+
+scheme_class classify_scheme(std::string_view scheme) {
+  switch (scheme.size()) {
+    case 2:
+      return equals_folded(scheme, "ws") ? scheme_class::special : scheme_class::other;
+    case 3:
+      return equals_folded(scheme, "wss") || equals_folded(scheme, "ftp") ? scheme_class::special
+                                                                          : scheme_class::other;
+    case 4:
+      if (equals_folded(scheme, "file")) return scheme_class::file;
+      return equals_folded(scheme, "http") ? scheme_class::special : scheme_class::other;
+    case 5:
+      return equals_folded(scheme, "https") ? scheme_class::special : scheme_class::other;
+    default:
+      return scheme_class::other;
+  }
 }
 
 orl::unexpected failure(std::string_view message) {
@@ -199,11 +231,11 @@ class parser {
       ++i;
     return i;
   }
-  bool is_file() const { return scheme_view() == "file"; }
+  bool is_file() const { return m_scheme == scheme_class::file; }
   std::string_view scheme_view() const { return {m_url.m_href.data(), m_url.m_scheme_end}; }
 
   void write_scheme(std::string_view scheme);
-  void finish_scheme();
+  void finish_scheme(std::string_view source);
   void start_authority();
   void start_host();
   orl::result<void> write_host(std::string_view buffer);
@@ -222,6 +254,7 @@ class parser {
   const url* m_base;
   url m_url;
 
+  scheme_class m_scheme = scheme_class::other;
   bool m_scheme_written = false;
   bool m_authority_started = false;
   bool m_path_begun = false;
@@ -236,13 +269,16 @@ class parser {
 
 void parser::write_scheme(std::string_view scheme) {
   out().assign(scheme);
-  finish_scheme();
+  finish_scheme(scheme);
 }
 
-// The buffer holds the scheme alone; close it with its ':'.
-void parser::finish_scheme() {
+// The buffer holds the scheme alone; close it with its ':'. `source` is the scheme as read (any
+// case): it is classified from there rather than from the bytes just stored in the buffer, which
+// the processor could not yet hand to the wider loads of a comparison without stalling.
+void parser::finish_scheme(std::string_view source) {
   m_url.m_scheme_end = out().size();
-  m_url.m_special = is_special_scheme(out());
+  m_scheme = classify_scheme(source);
+  m_url.m_special = m_scheme != scheme_class::other;
   out().push_back(':');
   m_scheme_written = true;
 }
@@ -398,12 +434,12 @@ orl::result<url> parser::run() {
         p = scan(scheme_plain, p);
         c = at(p);
         if (c == ':') {
-          out().assign(m_in.data(), p);
-          for (char& ch : out())
-            ch = to_lower(ch);
-          finish_scheme();
+          out().resize(p);
+          for (std::size_t k = 0; k < p; ++k)
+            out()[k] = to_lower(m_in[k]);
+          finish_scheme(m_in.substr(0, p));
           const std::string_view scheme = scheme_view();
-          if (scheme == "file") {
+          if (m_scheme == scheme_class::file) {
             st = state::file;
           } else if (m_url.m_special && m_base != nullptr && m_base->scheme() == scheme) {
             st = state::special_relative_or_authority;
@@ -521,6 +557,29 @@ orl::result<url> parser::run() {
         if (!m_authority_started) {
           start_authority();
           m_buffer_start = p;
+          // Most authorities are a bare host, perhaps with a port: read them in one scan and
+          // leave credentials and brackets to the general states below.
+          const std::size_t host_end = scan(bare_host_plain, p);
+          const int stop = at(host_end);
+          const auto ends_authority = [&](int b) {
+            return b == eof || b == '/' || b == '?' || b == '#' || (m_url.m_special && b == '\\');
+          };
+          if (ends_authority(stop) ||
+              (stop == ':' && ends_authority(at(scan(authority_plain, host_end + 1))))) {
+            if (host_end == p && (stop == ':' || m_url.m_special)) return failure(msg_empty_host);
+            auto written = write_host(m_in.substr(p, host_end - p));
+            if (!written) return orl::unexpected(std::move(written.error()));
+            p = host_end;
+            if (stop == ':') {
+              m_port_value = 0;
+              m_port_digits = false;
+              st = state::port;
+            } else {
+              st = state::path_start;
+              advance = false;
+            }
+            break;
+          }
         }
         p = scan(authority_plain, p);
         c = at(p);
@@ -708,11 +767,13 @@ orl::result<url> parser::run() {
         const bool slash = c == '/' || (m_url.m_special && c == '\\');
         {
           const std::string_view segment = std::string_view(out()).substr(m_segment_start + 1);
-          if (is_double_dot(segment)) {
+          // Dot segments start with '.' or "%2e"; most segments are over after this one test.
+          const bool maybe_dots = !segment.empty() && (segment[0] == '.' || segment[0] == '%');
+          if (maybe_dots && is_double_dot(segment)) {
             out().resize(m_segment_start);
             shorten_path();
             if (!slash) out().push_back('/');
-          } else if (is_single_dot(segment)) {
+          } else if (maybe_dots && is_single_dot(segment)) {
             out().resize(m_segment_start);
             if (!slash) out().push_back('/');
           } else if (m_segment_start == m_url.m_pathname_start && is_file() &&
@@ -812,10 +873,10 @@ orl::result<url> parse(std::string_view input, const url* base) {
   // removing a tab must not join two stray bytes into a valid sequence.
   std::string cleaned;
   // Tabs, newlines and non-ASCII bytes, eight bytes at a time.
-  const bool has_tab_or_newline = has_tab_or_newline_byte(text);
-  const std::size_t non_ascii = count_non_ascii(text);
+  const input_facts facts = survey(text);
+  const std::size_t non_ascii = facts.non_ascii;
   const bool valid = non_ascii == 0 || is_valid_utf8(text);
-  if (!valid || has_tab_or_newline) {
+  if (!valid || facts.tab_or_newline) {
     std::string repaired;
     if (!valid) {
       append_repaired_utf8(text, repaired);

@@ -1,8 +1,9 @@
 #pragma once
 // Unicode data for UTS #46 processing and NFC, generated into unicode_tables.cpp by
-// tools/generate_unicode_tables.py. Every table is sorted by code point; lookups are binary
-// searches that allocate nothing.
+// tools/generate_unicode_tables.py. Properties are a two-level table; mappings, decompositions
+// and compositions are sorted for binary search. No lookup allocates.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -45,13 +46,8 @@ enum class joining : std::uint8_t { U, L, R, D, T, C };
 // NFC_Quick_Check values.
 enum class quick_check : std::uint8_t { yes, no, maybe };
 
-// A run of code points from `first` up to the next run's first, sharing packed properties:
-// bits 0-2 status, 3-7 bidi, 8-15 canonical combining class, 16 General_Category Mark,
-// 17-18 NFC quick check, 19-21 joining type.
-struct property_run {
-  char32_t first;
-  std::uint32_t props;
-};
+// Code points per block of the two-level property table.
+inline constexpr std::size_t property_block_size = 128;
 
 // A code point's sequence in a pool: the IDNA mapping or the full canonical decomposition.
 struct sequence_entry {
@@ -68,10 +64,13 @@ struct composition_entry {
 
 struct tables {
   std::string_view unicode_version;
-  std::span<const property_run> runs;
-  // For each block of 256 code points, the index of the run holding its first code point; one
-  // extra entry closes the last block.
-  std::span<const std::uint16_t> block_first;
+  // A code point's packed properties are
+  //   values[indexes[blocks[c / property_block_size] * property_block_size + c % block size]]
+  // with bits 0-2 status, 3-7 bidi, 8-15 canonical combining class, 16 General_Category Mark,
+  // 17-18 NFC quick check, 19-21 joining type. Identical blocks are stored once.
+  std::span<const std::uint16_t> property_blocks;
+  std::span<const std::uint8_t> property_indexes;
+  std::span<const std::uint32_t> property_values;
   std::span<const sequence_entry> mappings;
   std::span<const char32_t> mapping_pool;
   std::span<const sequence_entry> decompositions;

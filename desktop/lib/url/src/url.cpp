@@ -9,16 +9,35 @@ namespace {
 constexpr std::size_t npos = std::string::npos;
 }
 
+namespace {
+
+// The default port of a special scheme, or 0. A plain integer: handing std::optional back through
+// memory on this hot path cost more than the comparisons.
+std::uint16_t port_of_scheme(std::string_view scheme) noexcept {
+  switch (scheme.size()) {
+    case 2:
+      return scheme == "ws" ? 80 : 0;
+    case 3:
+      return scheme == "wss" ? 443 : scheme == "ftp" ? 21 : 0;
+    case 4:
+      return scheme == "http" ? 80 : 0;
+    case 5:
+      return scheme == "https" ? 443 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
+  const std::uint16_t port = port_of_scheme(scheme);
+  if (port == 0) return std::nullopt;
+  return port;
 }
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return port_of_scheme(scheme) != 0 || scheme == "file";
 }
 
 std::string host::serialize() const {

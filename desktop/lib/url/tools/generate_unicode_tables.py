@@ -51,6 +51,7 @@ BIDI = ["L", "R", "AL", "EN", "ES", "ET", "AN", "CS", "NSM", "BN", "B", "S", "WS
 JOINING = {"U": 0, "L": 1, "R": 2, "D": 3, "T": 4, "C": 5}
 QUICK_CHECK = {"Y": 0, "N": 1, "M": 2}
 LIMIT = 0x110000
+BLOCK = 128  # code points per block of the property table (unicode_tables.hpp)
 
 
 def fail(message, status=2):
@@ -148,20 +149,20 @@ def build(archives):
         elif row["property"] == "Full_Composition_Exclusion":
             full_exclusion.update(range(first, last + 1))
 
-    # Properties packed as unicode_tables.hpp documents them, merged into runs.
+    # Properties packed as unicode_tables.hpp documents them, in a two-level table: each block of
+    # BLOCK code points is stored once, as one-byte indexes into the distinct packed values.
     props = [status[cp] | bidi[cp] << 3 | ccc[cp] << 8 | mark[cp] << 16 | quick_check[cp] << 17
              | joining[cp] << 19 for cp in range(LIMIT)]
-    runs = [(0, props[0])]
-    for cp in range(1, LIMIT):
-        if props[cp] != props[cp - 1]:
-            runs.append((cp, props[cp]))
-    block_first = []
-    run = 0
-    for block in range(LIMIT >> 8):
-        while run + 1 < len(runs) and runs[run + 1][0] <= block << 8:
-            run += 1
-        block_first.append(run)
-    block_first.append(len(runs) - 1)
+    values = {}
+    indexes = [values.setdefault(p, len(values)) for p in props]
+    if len(values) > 256:
+        fail(f"{len(values)} distinct property sets no longer fit the one-byte block entries")
+    blocks = {}
+    block_of = []
+    for start in range(0, LIMIT, BLOCK):
+        block_of.append(blocks.setdefault(tuple(indexes[start:start + BLOCK]), len(blocks)))
+    block_entries = [index for block in blocks for index in block]
+    tables = (block_of, block_entries, list(values))
 
     def full_decomposition(cp):
         if cp not in decomposition:
@@ -176,7 +177,7 @@ def build(archives):
     for row in load(ucd, "NormalizationTest.json")["NormalizationTest"]:
         if "NFCSequence" in row:
             nfc_cases.append((row["sourceSequence"], row["NFCSequence"]))
-    return runs, block_first, mapping, decompositions, compositions, nfc_cases
+    return tables, mapping, decompositions, compositions, nfc_cases
 
 
 def pool_of(entries):
@@ -197,7 +198,8 @@ def lines_of(items, per_line):
     return [", ".join(items[i:i + per_line]) + "," for i in range(0, len(items), per_line)]
 
 
-def emit_tables(runs, block_first, mapping, decompositions, compositions):
+def emit_tables(tables, mapping, decompositions, compositions):
+    block_of, block_entries, values = tables
     mapping_pool, mapping_index = pool_of(dict(sorted(mapping.items())))
     decomposition_pool, decomposition_index = pool_of(decompositions)
     if len(mapping_pool) > 0xFFFF or len(decomposition_pool) > 0xFFFF:
@@ -213,12 +215,16 @@ def emit_tables(runs, block_first, mapping, decompositions, compositions):
         "",
         "namespace {",
         "",
-        f"constexpr property_run runs[{len(runs)}] = {{",
-        *lines_of([f"{{0x{cp:X}, 0x{p:X}}}" for cp, p in runs], 6),
+        f"constexpr std::uint16_t property_blocks[{len(block_of)}] = {{",
+        *lines_of([str(v) for v in block_of], 20),
         "};",
         "",
-        f"constexpr std::uint16_t block_first[{len(block_first)}] = {{",
-        *lines_of([str(v) for v in block_first], 16),
+        f"constexpr std::uint8_t property_indexes[{len(block_entries)}] = {{",
+        *lines_of([str(v) for v in block_entries], 32),
+        "};",
+        "",
+        f"constexpr std::uint32_t property_values[{len(values)}] = {{",
+        *lines_of([f"0x{v:X}" for v in values], 10),
         "};",
         "",
         f"constexpr sequence_entry mapping_index[{len(mapping_index)}] = {{",
@@ -245,7 +251,7 @@ def emit_tables(runs, block_first, mapping, decompositions, compositions):
         "",
         "const tables data{",
         f"    \"{UNICODE_VERSION}\",",
-        "    runs, block_first, mapping_index, mapping_pool,",
+        "    property_blocks, property_indexes, property_values, mapping_index, mapping_pool,",
         "    decomposition_index, decomposition_pool, composition_pairs,",
         "};",
         "",
@@ -273,8 +279,8 @@ def main():
                         help="where the package tarballs are kept (default: build/unicode-data)")
     args = parser.parse_args()
 
-    runs, block_first, mapping, decompositions, compositions, nfc_cases = build(fetch(args.cache))
-    outputs = {TABLES: emit_tables(runs, block_first, mapping, decompositions, compositions),
+    tables, mapping, decompositions, compositions, nfc_cases = build(fetch(args.cache))
+    outputs = {TABLES: emit_tables(tables, mapping, decompositions, compositions),
                NFC_CASES: emit_nfc_cases(nfc_cases)}
     if args.check:
         stale = [path for path, text in outputs.items()
