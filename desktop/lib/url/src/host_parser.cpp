@@ -122,23 +122,6 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-// The "ends in a number" checker.
-bool ends_in_a_number(std::string_view input) {
-  if (!input.empty() && input.back() == '.') {
-    input.remove_suffix(1);
-    if (input.empty()) return false;
-  }
-  const std::size_t dot = input.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-  // Every IPv4 number, decimal, octal or hexadecimal, starts with a digit.
-  if (last.empty() || last[0] < '0' || last[0] > '9') return false;
-  bool digits = true;
-  for (const char c : last)
-    digits = digits && c >= '0' && c <= '9';
-  if (digits) return true;
-  return parse_ipv4_number(last).has_value();
-}
-
 // The IPv4 parser.
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
   if (!input.empty() && input.back() == '.' && input.size() > 1) input.remove_suffix(1);
@@ -177,6 +160,22 @@ orl::result<void> parse_opaque_host(std::string_view input, std::string& out) {
 }
 
 }  // namespace
+
+bool ends_in_a_number(std::string_view input) {
+  if (!input.empty() && input.back() == '.') {
+    input.remove_suffix(1);
+    if (input.empty()) return false;
+  }
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
+  // Every IPv4 number, decimal, octal or hexadecimal, starts with a digit.
+  if (last.empty() || last[0] < '0' || last[0] > '9') return false;
+  bool digits = true;
+  for (const char c : last)
+    digits = digits && c >= '0' && c <= '9';
+  if (digits) return true;
+  return parse_ipv4_number(last).has_value();
+}
 
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};

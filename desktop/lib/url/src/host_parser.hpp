@@ -23,6 +23,9 @@ struct parsed_host {
 // `out`. `is_opaque` selects opaque-host parsing for non-special schemes.
 orl::result<parsed_host> parse_host(std::string_view input, bool is_opaque, std::string& out);
 
+// The host parser's "ends in a number" checker (ASCII case does not matter to it).
+bool ends_in_a_number(std::string_view input);
+
 // Appends the dotted-decimal form of `address`.
 void serialize_ipv4(std::uint32_t address, std::string& out);
 

@@ -105,6 +105,16 @@ constexpr byte_table fragment_plain = plain_bytes(detail::fragment_set, "");
 constexpr byte_table authority_plain = bytes_except("@/?#\\");
 constexpr byte_table host_plain = bytes_except(":/?#\\[]");
 constexpr byte_table bare_host_plain = bytes_except(":/?#\\[]@");
+
+// Bytes of a special URL's host that the host parser would keep as they are: lower-case ASCII
+// with no forbidden domain code point and no '%'.
+constexpr byte_table clean_domain_bytes() {
+  byte_table t = bytes_except(":/?#\\[]@%<>^| ");
+  for (std::size_t b = 0; b < 256; ++b)
+    t[b] = t[b] && b > 0x20 && b < 0x7F && !(b >= 'A' && b <= 'Z');
+  return t;
+}
+constexpr byte_table clean_domain_plain = clean_domain_bytes();
 constexpr byte_table scheme_plain = scheme_bytes();
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -239,6 +249,7 @@ class parser {
   void start_authority();
   void start_host();
   orl::result<void> write_host(std::string_view buffer);
+  orl::result<void> write_clean_domain(std::string_view domain);
   void write_empty_host();
   void copy_base_authority();
   void begin_path();
@@ -305,6 +316,16 @@ orl::result<void> parser::write_host(std::string_view buffer) {
   m_url.m_host_kind = parsed->kind;
   m_url.m_ipv4 = parsed->ipv4;
   m_url.m_ipv6 = parsed->ipv6;
+  m_url.m_has_host = true;
+  return {};
+}
+
+// A domain the host parser would return unchanged (see clean_domain_plain), written directly.
+orl::result<void> parser::write_clean_domain(std::string_view domain) {
+  start_host();
+  out().append(domain);
+  m_url.m_host_end = out().size();
+  m_url.m_host_kind = host_kind::domain;
   m_url.m_has_host = true;
   return {};
 }
@@ -559,15 +580,24 @@ orl::result<url> parser::run() {
           m_buffer_start = p;
           // Most authorities are a bare host, perhaps with a port: read them in one scan and
           // leave credentials and brackets to the general states below.
-          const std::size_t host_end = scan(bare_host_plain, p);
-          const int stop = at(host_end);
           const auto ends_authority = [&](int b) {
             return b == eof || b == '/' || b == '?' || b == '#' || (m_url.m_special && b == '\\');
           };
+          // A special URL's host is usually already what the host parser would make of it.
+          std::size_t host_end = m_url.m_special ? scan(clean_domain_plain, p) : p;
+          int stop = at(host_end);
+          const bool clean =
+              m_url.m_special && host_end > p && (ends_authority(stop) || stop == ':');
+          if (!clean) {
+            host_end = scan(bare_host_plain, host_end);
+            stop = at(host_end);
+          }
           if (ends_authority(stop) ||
               (stop == ':' && ends_authority(at(scan(authority_plain, host_end + 1))))) {
             if (host_end == p && (stop == ':' || m_url.m_special)) return failure(msg_empty_host);
-            auto written = write_host(m_in.substr(p, host_end - p));
+            const std::string_view host = m_in.substr(p, host_end - p);
+            auto written = clean && !detail::ends_in_a_number(host) ? write_clean_domain(host)
+                                                                    : write_host(host);
             if (!written) return orl::unexpected(std::move(written.error()));
             p = host_end;
             if (stop == ':') {
