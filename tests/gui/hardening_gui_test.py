@@ -7,11 +7,12 @@ test server whose CA only the shell trusts; pages report what they see back to t
 import os
 import re
 import sys
+import time
 
 import orl_gui
-from orl_gui import route
+from orl_gui import route, x11
 from orl_gui.runner import launch
-from orl_gui.waiting import wait_until
+from orl_gui.waiting import holds_for, wait_until
 
 from env_gui_test import KEY_LINE, dropped_total, env_case, page, script_page
 
@@ -354,6 +355,47 @@ class memory_limit(env_case):
         self.assertLess(reached, 2048)
         self.assertTrue(shell.alive(), shell.stderr)
         self.close(shell, window)
+
+
+# Asks to print over and over, saying each time the engine gave the page back control.
+PRINT_LOOP_JS = """
+(async () => {
+  for (let n = 1; ; n++) {
+    window.print();
+    await orlReport({printed: n});
+    await new Promise(r => setTimeout(r, 50));
+  }
+})();
+"""
+PRINT_DIALOG = "^Print$"
+
+
+class print_loop(env_case):
+    def start_loop(self):
+        server = self.start_server({"/": script_page(PRINT_LOOP_JS)})
+        shell = self.start_shell(server)
+        window = self.main_window(shell)
+        dialog = x11.wait_for_window(self.display.name, PRINT_DIALOG, pid=shell.pid, timeout=60)
+        return server, shell, window, dialog
+
+    def test_closing_the_window_while_its_print_dialog_is_open_closes_both(self):
+        server, shell, window, dialog = self.start_loop()
+        x11.send_close_request(self.display.name, window)
+        self.assertEqual(shell.wait(30), 0, shell.stderr)
+
+    def test_a_page_that_prints_again_after_a_cancel_gets_no_dialog_for_a_while(self):
+        server, shell, window, dialog = self.start_loop()
+        x11.send_close_request(self.display.name, dialog)  # the dialog's own close: a cancel
+        cancelled = time.monotonic()
+        # The page asks again at once and keeps asking, but no dialog comes back for now.
+        wait_until(lambda: len(server.reports) >= 3, 30, "the page to ask again")
+        self.assertTrue(holds_for(
+            lambda: not x11.find_windows(self.display.name, PRINT_DIALOG, pid=shell.pid), 1.5))
+        self.assertLess(time.monotonic() - cancelled, 3, "checked within the quiet time")
+        # Later the page gets the engine's dialog again, and the window still closes.
+        x11.wait_for_window(self.display.name, PRINT_DIALOG, pid=shell.pid, timeout=30)
+        x11.send_close_request(self.display.name, window)
+        self.assertEqual(shell.wait(30), 0, shell.stderr)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/drops.hpp"
 #include "orl/window_shell/mouse_buttons.hpp"
+#include "orl/window_shell/printing.hpp"
 #include "orl/window_shell/recovery.hpp"
 #include "orl/window_shell/settings.hpp"
 #include "orl/window_shell/site_data.hpp"
@@ -150,6 +151,7 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
   // File drops and the back/forward mouse buttons.
   connect_file_drops(view, &on_file_drop);
   connect_mouse_buttons(view);
+  connect_print_guard(view);
 
   // Fill the window with the view.
   gtk_container_add(GTK_CONTAINER(request.window), GTK_WIDGET(view));
