@@ -39,23 +39,30 @@ def page(body, head=""):
                  f"<body style='margin:0'>{body}</body></html>")
 
 
-def children(pid):
-    found = []
+def descendants(pid):
+    """Every process below `pid` (the engine's sandbox puts a launcher between the shell and its
+    web processes)."""
+    parents = {}
     for stat_path in glob.glob("/proc/[0-9]*/stat"):
         try:
             with open(stat_path) as f:
                 stat = f.read()
         except OSError:
             continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(stat_path.split("/")[2]))
+        child = int(stat_path.split("/")[2])
+        parents.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(child)
+    found, todo = [], [pid]
+    while todo:
+        for child in parents.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
     return found
 
 
 def web_processes(pid):
     """The live web processes that the shell `pid` started."""
     out = []
-    for child in children(pid):
+    for child in descendants(pid):
         try:
             with open(f"/proc/{child}/comm") as f:
                 comm = f.read().strip()
