@@ -129,6 +129,19 @@ class main_window(shell_case):
         self.assertEqual(self.close(shell, window), 0)
         self.assertEqual(shell.stderr, "", "the failed load is the engine's page, not a report")
 
+    def test_a_port_the_engine_blocks_leaves_the_window_blank_and_says_so_once(self):
+        for port in (9, 6000):
+            with self.subTest(port=port):
+                shell = self.start_shell(f"https://localhost:{port}", name=f"shell-{port}")
+                window = self.main_window(shell)
+                line = (f"orlendis-desktop: the web engine refused to load https://localhost:{port}/,"
+                        f" so the window stays blank: port {port} is one it blocks; serve the"
+                        " installation on another port\n")
+                wait_until(lambda: line in shell.stderr, 30, "the blocked-port report")
+                self.assertTrue(holds_for(shell.alive, 1), "the shell keeps its window open")
+                self.assertEqual(self.close(shell, window), 0)
+                self.assertEqual(shell.stderr, line, "one line, and nothing else")
+
     def test_gtk_style_options_change_nothing(self):
         server = self.start_server({"/": page("<p>options</p>")})
         shell = self.start_shell(server.origin, args=[

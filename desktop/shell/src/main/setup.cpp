@@ -1,6 +1,7 @@
 #include "setup.hpp"
 
 #include "client_url.hpp"
+#include "load_report.hpp"
 #include "navigation_guard.hpp"
 #include "orl/window_shell/application.hpp"
 
@@ -16,6 +17,7 @@ orl::result<void> setup_main_window(orl::window_shell::application& app) {
                    .navigation_hook(std::move(guard))
                    .build();
   if (!built) return orl::unexpected(std::move(built.error()));
+  report_refused_ports(built->web_view);
   // The handles are borrowed; the application owns the window from here on.
   return {};
 }
