@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 PRESET ?= dev
 export JOBS
 
-.PHONY: all deps web build test bench fuzz run package format clean help
+.PHONY: all deps web build test bench fuzz run package package-check format clean help
 
 all: build
 
@@ -16,6 +16,7 @@ help:
 	@echo "make test           build, then run every test suite; ends with 'N passed, N failed'"
 	@echo "make run            start the reference server and the shell pointed at it"
 	@echo "make package        build the Debian package from the release preset (build/release/packages/)"
+	@echo "make package-check  install the package into a clean Debian 12 root and start it (root)"
 	@echo "make bench          run the benchmarks"
 	@echo "make fuzz           run the fuzzers for a bounded time (FUZZ_SECONDS, default 60 each)"
 	@echo "make format         reformat the C++ sources with clang-format"
@@ -45,6 +46,9 @@ run: deps web
 
 package: deps web
 	@bash scripts/package.sh
+
+package-check: package build
+	@bash scripts/package-check.sh
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format-14 -i

@@ -7,9 +7,10 @@ source "$(dirname "$0")/lib.sh"
 tree=$SCRATCH/tree
 copy_tree "$tree" scripts web
 ln -s "$ROOT/web/node_modules" "$tree/web/node_modules"
+source "$ROOT/scripts/node_env.sh" # the tree's own Node, as make deps chose it
 build() { (cd "$tree" && bash scripts/web_build.sh 2>&1); }
 
-build >/dev/null || fail "first build failed"
+out=$(build) || fail "first build failed: $out"
 [ -f "$tree/web/dist/index.html" ] || fail "no web/dist/index.html after the first build"
 touch -d '2001-01-01' "$tree/web/dist/index.html"
 out=$(build)
