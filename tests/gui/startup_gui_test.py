@@ -228,20 +228,29 @@ class slow_portal(startup_case):
         self.assertEqual(portal.stdout.readline().strip(), "ready")
         return portal
 
-    def test_a_slow_answer_is_applied_before_the_window_is_shown(self):
-        delay_ms = 1500
+    def first_look(self, delay_ms):
+        """Starts the shell against a portal that answers dark after `delay_ms`; returns how long
+        the window took to map and whether the page saw dark at its first look."""
         self.start_portal(delay_ms, 1)
-        js = ("const q = matchMedia('(prefers-color-scheme: dark)');"
-              "orlReport({dark: q.matches, at: Date.now()});")
+        js = "orlReport({dark: matchMedia('(prefers-color-scheme: dark)').matches});"
         server = self.start_server({"/": page(f"<script>{js}</script>")})
-        started = time.time()
+        started = time.monotonic()
         shell = self.start_shell(server)
         window = self.main_window(shell, timeout=60)
-        mapped = time.time()
+        mapped = time.monotonic() - started
         report = server.wait_for_report(lambda r: isinstance(r, dict))
-        self.assertGreaterEqual(mapped - started, delay_ms / 1000, "the window waited for the answer")
-        self.assertTrue(report["dark"], "the page saw dark from its first look")
         self.close(shell, window)
+        return mapped, report["dark"]
+
+    def test_a_slow_answer_is_applied_before_the_window_is_shown(self):
+        mapped, dark = self.first_look(1500)
+        self.assertGreaterEqual(mapped, 1.5, "the window waited for the answer")
+        self.assertTrue(dark, "the page saw dark from its first look")
+
+    def test_an_answer_later_than_five_seconds_leaves_the_setting_alone(self):
+        mapped, dark = self.first_look(8000)
+        self.assertGreaterEqual(mapped, 5, "the window waited the whole bound")
+        self.assertFalse(dark, "the late answer was not applied")
 
 
 class crash_recovery(startup_case):

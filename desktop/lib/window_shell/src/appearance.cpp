@@ -181,10 +181,6 @@ color_scheme_query::~color_scheme_query() {
   if (m_connection != nullptr) close_bus(m_connection);
 }
 
-orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout) {
-  return color_scheme_query::send()->answer(timeout);
-}
-
 void apply_color_scheme(color_scheme scheme) {
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme",

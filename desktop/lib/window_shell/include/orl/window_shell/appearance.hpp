@@ -1,6 +1,7 @@
 #pragma once
-// Light and dark: the desktop settings portal's "color-scheme" over the session bus, read once when
-// a window is made and followed live by a listener thread.
+// Light and dark: the desktop settings portal's "color-scheme" over the session bus, asked for each
+// window before it is shown (the first window's question goes out before GTK starts) and followed
+// live by a listener thread.
 
 #include <atomic>
 #include <chrono>
@@ -50,10 +51,6 @@ class color_scheme_query {
   orl::result<color_scheme> m_outcome = orl::fail(orl::error_kind::system, "no reply");
   bool m_collected = false;
 };
-
-// Blocking "Read" of org.freedesktop.appearance color-scheme on the session bus, waiting at most
-// `timeout` for the reply. Main thread (it blocks the caller).
-orl::result<color_scheme> read_color_scheme(std::chrono::milliseconds timeout);
 
 // Sets "gtk-application-prefer-dark-theme" on the default GTK settings. Main thread only.
 void apply_color_scheme(color_scheme scheme);
