@@ -306,8 +306,9 @@ class sandbox(env_case):
         self.close(shell, window)
 
 
-# Grows the page by 64 MiB at a time (touched, so that it is really used), saying how far it got,
-# up to `limit` MiB; a web process still alive there says so.
+# Grows the page by 64 MiB every 0.1 s (touched, so that it is really used), saying how far it got,
+# up to the given MiB; a web process still alive there says so. The engine checks every 2 s, so
+# the page gets past a 1 GiB limit by 1.3 GiB at most.
 ALLOCATE_JS = """
 (async () => {
   const kept = [];
@@ -316,7 +317,7 @@ ALLOCATE_JS = """
     block.fill(mib & 255);
     kept.push(block);
     if (mib %% 256 === 0) await orlReport({allocated: mib});
-    await new Promise(r => setTimeout(r, 20));
+    await new Promise(r => setTimeout(r, 100));
   }
   orlReport('survived');
 })();
@@ -324,7 +325,7 @@ ALLOCATE_JS = """
 
 
 class memory_limit(env_case):
-    def test_a_page_growing_past_the_limit_loses_its_web_process_not_the_shell(self):
+    def test_a_page_growing_past_the_limit_loses_its_web_process_and_comes_back(self):
         if os.geteuid() != 0:
             self.skipTest("shows the shell a smaller machine by mounting over /proc/meminfo")
         # A 4 GiB machine: web processes may use 1 GiB.
@@ -338,7 +339,7 @@ class memory_limit(env_case):
         def root(request):
             loads.append(request)
             # Only the first load grows; a reload after the web process ended stays small.
-            return script_page(ALLOCATE_JS % 2048 if len(loads) == 1 else "orlReport('again')")
+            return script_page(ALLOCATE_JS % 3072 if len(loads) == 1 else "orlReport('again')")
         server = self.start_server({"/": root})
         env = self.base_env(ORLENDIS_PUBLIC_URL=server.origin)
         shell = launch(["sh", "-c", 'mount --bind "$1" /proc/meminfo && exec "$2"', "sh", meminfo,
@@ -352,7 +353,10 @@ class memory_limit(env_case):
         reached = max(r["allocated"] for r in server.reports if isinstance(r, dict))
         print(f"the page reached {reached} MiB before its web process was ended", file=sys.stderr)
         self.assertNotIn("survived", server.reports)
-        self.assertLess(reached, 2048)
+        self.assertLess(reached, 3072)
+        # The window recovers as from any ended web process: the page is loaded again, once.
+        server.wait_for_report(lambda r: r == "again", timeout=60, what="the page to come back")
+        self.assertEqual(len(loads), 2)
         self.assertTrue(shell.alive(), shell.stderr)
         self.close(shell, window)
 
