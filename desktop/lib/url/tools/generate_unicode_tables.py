@@ -113,6 +113,12 @@ def build(archives):
                 mapping[cp] = [ord(c) for c in row[2]]
     if None in status:
         fail(f"the IDNA table leaves U+{status.index(None):04X} without a status")
+    # idna.cpp handles ASCII without the table: A-Z map to a-z, everything else is valid.
+    for cp in range(0x80):
+        upper = 0x41 <= cp <= 0x5A
+        if status[cp] != STATUS["mapped" if upper else "valid"] or (
+                upper and mapping[cp] != [cp + 0x20]):
+            fail(f"U+{cp:04X} no longer has the IDNA status idna.cpp assumes for ASCII")
 
     bidi = [0] * LIMIT  # unlisted (unassigned) code points read as L; IDNA disallows them anyway
     for row in load(ucd, "extracted/DerivedBidiClass.json")["DerivedBidiClass"]:
