@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 apt_packages=(
   # build tools
-  build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14 gperf
+  build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 gperf
   # shared C++ libraries
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev brotli
   # the desktop shell

@@ -80,7 +80,7 @@ std::chrono::seconds login_throttle::begin_attempt(std::string_view username,
 
 void login_throttle::end_attempt(std::string_view username, std::string_view address) {
   std::lock_guard lock(m_mutex);
-  for (auto k : {key('n', username), key('a', address)}) {
+  for (const auto& k : {key('n', username), key('a', address)}) {
     // A success may have dropped the name's entry meanwhile.
     if (auto it = m_entries.find(k); it != m_entries.end() && it->second.under_way > 0) {
       --it->second.under_way;
@@ -92,7 +92,7 @@ void login_throttle::record_failure(std::string_view username, std::string_view 
   auto now = m_now();
   std::lock_guard lock(m_mutex);
   if (m_entries.size() > prune_threshold) prune(now);
-  for (auto k : {key('n', username), key('a', address)}) {
+  for (const auto& k : {key('n', username), key('a', address)}) {
     auto& e = m_entries[k];
     if (now - e.last_failure >= m_limits.forget_after) e.failures = 0;
     ++e.failures;

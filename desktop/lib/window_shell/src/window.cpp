@@ -34,7 +34,7 @@ void set_default_icon(GtkWindow* window, const orl::image_view& icon) {
 }  // namespace
 
 window_builder::window_builder(window_parts parts, std::string label, window_url url)
-    : m_parts(std::move(parts)), m_label(std::move(label)), m_url(std::move(url)) {}
+    : m_parts(parts), m_label(std::move(label)), m_url(std::move(url)) {}
 
 window_builder& window_builder::title(std::string title) {
   m_title = std::move(title);
