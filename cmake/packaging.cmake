@@ -1,7 +1,7 @@
 # `make package`: the desktop shell as a Debian package, built by CPack from the install rules
 # (desktop/shell/packaging): the stripped executable, its desktop entry, AppStream metadata and
-# hicolor icons, plus the copyright file and changelog Debian asks for. Run-time dependencies are
-# computed from the executable with dpkg-shlibdeps.
+# hicolor icons, plus the manual page, copyright file and changelog Debian asks for. Run-time
+# dependencies are computed from the executable with dpkg-shlibdeps.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -29,6 +29,11 @@ find_program(ORL_GZIP gzip REQUIRED)
 execute_process(COMMAND ${ORL_GZIP} -9nf ${CMAKE_BINARY_DIR}/debian/changelog COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${orl_doc_dir})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/orlendis-desktop.1
+               ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1 COPYONLY)
+execute_process(COMMAND ${ORL_GZIP} -9nf ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1
+                COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${orl_package})

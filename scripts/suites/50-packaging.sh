@@ -44,7 +44,10 @@ contents() {
   # Dependencies computed from the executable, the engine among them.
   # (grep reads to the end: an early exit would break the pipe under pipefail)
   dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0 (>=' >/dev/null || { echo "Depends lacks the engine"; return 1; }
-  dpkg-deb -c "$deb" | grep ' ./usr/share/doc/orlendis-desktop/copyright$' >/dev/null || { echo "no copyright file"; return 1; }
+  local f
+  for f in usr/share/doc/orlendis-desktop/copyright usr/share/man/man1/orlendis-desktop.1.gz; do
+    [ -f "$work/$f" ] || { echo "no $f"; return 1; }
+  done
   desktop-file-validate "$work/usr/share/applications/com.orlendis.desktop.desktop" || return 1
   appstreamcli validate --no-net "$work/usr/share/metainfo/com.orlendis.desktop.metainfo.xml" >/dev/null ||
     { echo "AppStream metadata invalid"; return 1; }
