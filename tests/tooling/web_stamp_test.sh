@@ -7,6 +7,8 @@ source "$(dirname "$0")/lib.sh"
 tree=$SCRATCH/tree
 copy_tree "$tree" scripts web
 ln -s "$ROOT/web/node_modules" "$tree/web/node_modules"
+# The copy has no tools directory of its own: use the Node make deps chose for this tree.
+export ORL_TOOLS_DIR=${ORL_TOOLS_DIR:-$ROOT/.tools}
 source "$ROOT/scripts/node_env.sh" # the tree's own Node, as make deps chose it
 build() { (cd "$tree" && bash scripts/web_build.sh 2>&1); }
 
