@@ -142,19 +142,21 @@ class http_server::impl {
 
   options m_options;
   http_handler& m_handler;
-  asio::io_context m_io;
-  asio::ssl::context m_tls;
-  tcp::acceptor m_acceptor;
-  asio::steady_timer m_retry_timer;
-  asio::thread_pool m_blocking;
+  // Declared before the I/O objects: connections still queued when the io_context goes are
+  // destroyed with it, and they unregister themselves here.
   std::atomic<int> m_open{0};
   std::atomic<bool> m_stopping{false};
-
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   int m_running_threads = 0;
   std::string m_failure;
   std::unordered_map<connection*, std::weak_ptr<connection>> m_connections;
+
+  asio::io_context m_io;
+  asio::ssl::context m_tls;
+  tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry_timer;
+  asio::thread_pool m_blocking;
 };
 
 class http_server::impl::connection : public std::enable_shared_from_this<connection> {
@@ -181,10 +183,12 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->handshake(); });
   }
 
-  // Called (on this connection's strand) when the server stops: a connection waiting for its
-  // next request closes now; one under way closes after its answer.
+  // Called (on this connection's strand) when the server stops: a connection without a complete
+  // request closes now; one whose request is being answered closes after the answer.
   void on_stop() {
-    if (m_phase == phase::handshake || m_phase == phase::idle) close_now();
+    if (m_phase != phase::handling && m_phase != phase::writing && m_phase != phase::closing) {
+      close_now();
+    }
   }
 
   auto executor() { return m_stream.get_executor(); }
@@ -229,6 +233,11 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   }
 
   void continue_head() {
+    // Empty lines before a request line are ignored (some clients send one after a body).
+    while (m_scanned == 0 && m_buffer.size() >= 2 &&
+           std::string_view(static_cast<const char*>(m_buffer.data().data()), 2) == "\r\n") {
+      m_buffer.consume(2);
+    }
     const std::string_view data(static_cast<const char*>(m_buffer.data().data()), m_buffer.size());
     const std::size_t from = m_scanned > 3 ? m_scanned - 3 : 0;
     if (auto end = data.find("\r\n\r\n", from); end != std::string_view::npos) {

@@ -255,6 +255,12 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
        {400},
        {}},
       {"garbage", std::string("\x16\x03\x01 junk \r\n\r\n"), "", {400}, {}},
+      // Not an attack: an empty line before a request is allowed, and ignored.
+      {"empty line before the request",
+       "\r\nGET /robots.txt HTTP/1.1\r\n" + host + "\r\n",
+       "",
+       {200},
+       "User-agent: *\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -261,6 +261,22 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
   EXPECT_NE(log.find("GET /x\\x0d\\x0aforged line 200"), std::string::npos) << log;
 }
 
+TEST_F(process, a_stop_does_not_wait_for_clients_with_unfinished_requests) {
+  auto p = start();  // the default request timeout of 10 s
+  int port = port_of(p->wait_for_line("listening on "));
+  ASSERT_GT(port, 0);
+  raw_tls idle(port);
+  raw_tls partial(port);
+  ASSERT_TRUE(idle.connected() && partial.connected());
+  ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = std::chrono::steady_clock::now();
+  p->signal(SIGTERM);
+  int status = p->wait(std::chrono::seconds(5));
+  EXPECT_TRUE(exited_with(status, 0)) << status;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+}
+
 TEST_F(process, a_taken_port_is_a_start_up_error_naming_the_address) {
   auto first = start();
   int port = port_of(first->wait_for_line("listening on "));
