@@ -201,10 +201,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
     if (!page_bridge::key_matches(key != nullptr ? key : "", state->key())) {
       state->drop_wrong_key(page_of(webkit_uri_scheme_request_get_web_view(request)),
                             [held = gobject_ptr<WebKitURISchemeRequest>::share(request)] {
-                              GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED,
-                                                                  dropped_text);
-                              webkit_uri_scheme_request_finish_error(held.get(), error);
-                              g_error_free(error);
+                              const gerror_ptr error(g_error_new_literal(
+                                  G_IO_ERROR, G_IO_ERROR_CANCELLED, dropped_text));
+                              webkit_uri_scheme_request_finish_error(held.get(), error.get());
                             });
       return;
     }

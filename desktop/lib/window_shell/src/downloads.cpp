@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -24,8 +25,11 @@ namespace {
 // the destination's name must leave room for it.
 constexpr std::string_view engine_partial_suffix = ".wkdownload";
 
-constexpr const char* reserved_key = "orlendis-download-reserved";
-constexpr const char* refusal_key = "orlendis-download-refusal";
+// What the handlers of one download know of it, owned by its "failed" handler.
+struct download_state {
+  std::optional<std::string> reserved;  // the empty file made for it at its destination
+  std::optional<std::string> refusal;   // why the destination handler cancelled it
+};
 
 // The longest file name the file system under `dir` takes, in bytes.
 std::size_t name_limit(const fs::path& dir) {
@@ -60,15 +64,12 @@ void release_reservation(const char* path) {
   if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path);
 }
 
-const char* data_text(WebKitDownload* download, const char* key) {
-  return static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
-}
-
 // Every failed download ends here, the ones refused by the destination handler included (it
 // cancels them, naming its reason first).
-void on_failed(WebKitDownload* download, GError* error, void*) noexcept {
-  const char* reserved = data_text(download, reserved_key);
-  const char* refusal = data_text(download, refusal_key);
+void on_failed(WebKitDownload* download, GError* error, void* data) noexcept {
+  const auto& state = *static_cast<const download_state*>(data);
+  const char* reserved = state.reserved ? state.reserved->c_str() : nullptr;
+  const char* refusal = state.refusal ? state.refusal->c_str() : nullptr;
   const char* destination = webkit_download_get_destination(download);
   WebKitURIResponse* response = webkit_download_get_response(download);
   const char* suggested =
@@ -84,18 +85,24 @@ void on_failed(WebKitDownload* download, GError* error, void*) noexcept {
   if (reserved != nullptr) release_reservation(reserved);
 }
 
-void refuse(WebKitDownload* download, const char* reason) noexcept {
-  g_object_set_data_full(G_OBJECT(download), refusal_key, g_strdup(reason), &g_free);
+void refuse(WebKitDownload* download, download_state& state, const char* reason) noexcept {
+  try {
+    state.refusal = reason;
+  } catch (...) {
+    state.refusal.reset();  // the failure is still reported, with the engine's own reason
+  }
   webkit_download_cancel(download);
 }
 
-gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, void*) noexcept {
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
+                               void* data) noexcept {
+  auto& state = *static_cast<download_state*>(data);
   try {
     const auto base = download_base_dir(orl::xdg::process_environment());
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     if (!base) {
-      refuse(download, "no directory to save it into");
+      refuse(download, state, "no directory to save it into");
       return TRUE;
     }
     const std::size_t limit = name_limit(*base);
@@ -104,24 +111,28 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     const auto dest = orl::xdg::download_destination(
         *base, uri != nullptr ? uri : "", suggested != nullptr ? suggested : "", room, &claim_name);
     if (!dest) {
-      refuse(download, dest.error().message.c_str());
+      refuse(download, state, dest.error().message.c_str());
       return TRUE;
     }
-    g_object_set_data_full(G_OBJECT(download), reserved_key, g_strdup(dest->c_str()), &g_free);
+    state.reserved = dest->string();
     // The empty file at the destination is the reservation made above: the engine replaces it.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, dest->c_str());
   } catch (const std::exception& e) {
-    refuse(download, e.what());
+    refuse(download, state, e.what());
   } catch (...) {
-    refuse(download, "the download handler failed");
+    refuse(download, state, "the download handler failed");
   }
   return TRUE;
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, void*) noexcept {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), nullptr);
+  // Both handlers live as long as the download; the "failed" one frees the state with it.
+  auto* state = new download_state;
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), state);
+  g_signal_connect_data(
+      download, "failed", G_CALLBACK(&on_failed), state,
+      [](void* data, GClosure*) { delete static_cast<download_state*>(data); }, GConnectFlags{});
 }
 
 }  // namespace

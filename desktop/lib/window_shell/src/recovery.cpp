@@ -3,10 +3,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "orl/window_shell/diagnostics.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
 
 namespace orl::window_shell {
 
@@ -28,8 +30,6 @@ void recovery_policy::on_user_reload() {
 }
 
 namespace {
-
-constexpr const char* state_key = "orlendis-recovery";
 
 struct recovery_state {
   WebKitWebView* view = nullptr;
@@ -53,30 +53,26 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-void free_weak_ref(void* data) noexcept {
-  auto* weak = static_cast<GWeakRef*>(data);
-  g_weak_ref_clear(weak);
-  delete weak;
+// The view's handlers own its state (GObject drops them when the view is disposed); an idle
+// reload and the message's button hold it weakly, since either may outlive the view.
+using shared_state = std::shared_ptr<recovery_state>;
+using weak_state = std::weak_ptr<recovery_state>;
+
+void free_weak_state(void* data) noexcept {
+  delete static_cast<weak_state*>(data);
 }
 
-void free_weak_ref_closure(void* data, GClosure*) noexcept {
-  free_weak_ref(data);
+void free_weak_state_closure(void* data, GClosure*) noexcept {
+  free_weak_state(data);
 }
 
-GWeakRef* weak_ref_to(WebKitWebView* view) {
-  auto* weak = new GWeakRef;
-  g_weak_ref_init(weak, view);
-  return weak;
-}
-
-// The state of the view behind `weak`, with a reference to the view held until `use` returns.
+// The state behind `weak` while its view lives, with a reference to the view held until `use`
+// returns.
 template <class F>
-void with_live_state(GWeakRef* weak, F&& use) {
-  if (GObject* object = static_cast<GObject*>(g_weak_ref_get(weak))) {
-    if (auto* state = static_cast<recovery_state*>(g_object_get_data(object, state_key))) {
-      use(*state);
-    }
-    g_object_unref(object);
+void with_live_state(const weak_state& weak, F&& use) {
+  if (const shared_state state = weak.lock()) {
+    const auto view = gobject_ptr<WebKitWebView>::share(state->view);
+    use(*state);
   }
 }
 
@@ -93,17 +89,17 @@ void reload(recovery_state& state) {
 
 // The reload runs from the main loop, once the engine has finished handling the process's end.
 gboolean reload_when_idle(void* data) noexcept {
-  with_live_state(static_cast<GWeakRef*>(data), [](recovery_state& state) { reload(state); });
+  with_live_state(*static_cast<weak_state*>(data), [](recovery_state& state) { reload(state); });
   return G_SOURCE_REMOVE;
 }
 
-void schedule_reload(WebKitWebView* view) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &reload_when_idle, weak_ref_to(view), &free_weak_ref);
+void schedule_reload(const shared_state& state) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &reload_when_idle, new weak_state(state), &free_weak_state);
 }
 
 // The message's button; it may outlive the view (a page can close its view), hence the weak ref.
 void on_reload_clicked(GtkButton*, void* data) noexcept {
-  with_live_state(static_cast<GWeakRef*>(data), [](recovery_state& state) {
+  with_live_state(*static_cast<weak_state*>(data), [](recovery_state& state) {
     gtk_widget_hide(state.message);
     state.policy.on_user_reload();
     gtk_widget_grab_focus(GTK_WIDGET(state.view));
@@ -112,7 +108,8 @@ void on_reload_clicked(GtkButton*, void* data) noexcept {
 }
 
 // Puts the view into an overlay in its place (first time only) and the message over it.
-void show_message(recovery_state& state) {
+void show_message(const shared_state& shared) {
+  recovery_state& state = *shared;
   if (state.message == nullptr) {
     GtkWidget* view = GTK_WIDGET(state.view);
     GtkWidget* parent = gtk_widget_get_parent(view);
@@ -121,10 +118,12 @@ void show_message(recovery_state& state) {
       return;
     }
     GtkWidget* overlay = gtk_overlay_new();
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(parent), view);
-    gtk_container_add(GTK_CONTAINER(overlay), view);
-    g_object_unref(view);
+    {
+      // Held across the move: the parent drops its reference when the view leaves it.
+      const auto held = gobject_ptr<GtkWidget>::share(view);
+      gtk_container_remove(GTK_CONTAINER(parent), view);
+      gtk_container_add(GTK_CONTAINER(overlay), view);
+    }
     gtk_container_add(GTK_CONTAINER(parent), overlay);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -134,8 +133,8 @@ void show_message(recovery_state& state) {
     GtkWidget* button = gtk_button_new_with_label(recovery_button_text);
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
-    g_signal_connect_data(button, "clicked", G_CALLBACK(&on_reload_clicked),
-                          weak_ref_to(state.view), &free_weak_ref_closure, GConnectFlags{});
+    g_signal_connect_data(button, "clicked", G_CALLBACK(&on_reload_clicked), new weak_state(shared),
+                          &free_weak_state_closure, GConnectFlags{});
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), box);
     gtk_widget_show(overlay);
     state.message = box;
@@ -145,18 +144,18 @@ void show_message(recovery_state& state) {
   gtk_widget_grab_focus(state.button);
 }
 
-void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                   void* data) noexcept {
-  auto& state = *static_cast<recovery_state*>(data);
+void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, void* data) noexcept {
+  const shared_state& shared = *static_cast<shared_state*>(data);
+  recovery_state& state = *shared;
   const recovery_step step = state.policy.on_terminated(recovery_policy::clock::now());
   record_diagnostic(diagnostic_level::warning,
                     std::string("the web process ") + reason_text(reason) +
                         (step == recovery_step::reload ? "; reloading the page"
                                                        : " again soon after a reload; asking"));
   if (step == recovery_step::reload) {
-    schedule_reload(view);
+    schedule_reload(shared);
   } else {
-    show_message(state);
+    show_message(shared);
   }
 }
 
@@ -165,18 +164,19 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, void* data) noexcept
   static_cast<recovery_state*>(data)->policy.on_load_finished(recovery_policy::clock::now());
 }
 
-void free_state(void* data) noexcept {
-  delete static_cast<recovery_state*>(data);
+void free_shared_state(void* data, GClosure*) noexcept {
+  delete static_cast<shared_state*>(data);
 }
 
 }  // namespace
 
 void connect_recovery(WebKitWebView* view, std::string start_uri) {
-  auto* state = new recovery_state{view, std::move(start_uri), recovery_policy{}, nullptr, nullptr};
-  // The view owns the state; its handlers go with the view.
-  g_object_set_data_full(G_OBJECT(view), state_key, state, &free_state);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&on_terminated), state);
-  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state);
+  auto state = std::make_shared<recovery_state>(
+      recovery_state{view, std::move(start_uri), recovery_policy{}, nullptr, nullptr});
+  // Both handlers go with the view; the termination handler owns the state.
+  g_signal_connect(view, "load-changed", G_CALLBACK(&on_load_changed), state.get());
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(&on_terminated),
+                        new shared_state(std::move(state)), &free_shared_state, GConnectFlags{});
 }
 
 }  // namespace orl::window_shell

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -56,7 +57,8 @@ void choose_renderer() {
       std::getenv(renderer_variable), std::getenv(engine_dmabuf_off_variable) != nullptr,
       render_node_usable(), automation_requested());
   if (!decision.warning.empty()) {
-    std::fprintf(stderr, "orlendis-desktop: %s\n", decision.warning.c_str());
+    // Called before GTK knows the program's name, so the process's own short name stands for it.
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, decision.warning.c_str());
   }
   switch (decision.action) {
     case engine_switch_action::set:

@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "orl/url/url.hpp"
@@ -11,17 +13,22 @@ namespace orl::shell {
 
 namespace {
 
-// The address of the load under way, kept on the view itself (freed with it).
-constexpr const char* started_key = "orl-started-uri";
+// The address of the load under way, owned by the view's handler (freed with it).
+using started_uri = std::optional<std::string>;
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& last_started = *static_cast<started_uri*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_STARTED) {
-    g_object_set_data_full(G_OBJECT(view), started_key, g_strdup(uri), g_free);
+    if (uri != nullptr) {
+      last_started = uri;
+    } else {
+      last_started.reset();
+    }
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  const auto* started = static_cast<const char*>(g_object_get_data(G_OBJECT(view), started_key));
+  const char* started = last_started ? last_started->c_str() : nullptr;
   if (started == nullptr || uri == nullptr || std::string_view(uri) != "about:blank") return;
   // A port the engine blocks is never a scheme's default, so the address names it.
   const auto url = orl::url::parse(started);
@@ -36,7 +43,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 void report_refused_ports(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_load_changed), new started_uri,
+      [](gpointer data, GClosure*) { delete static_cast<started_uri*>(data); }, GConnectFlags{});
 }
 
 }  // namespace orl::shell
