@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -38,6 +39,20 @@ orl::result<DBusConnection*> open_session_bus() {
   DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &err.error);
   if (connection == nullptr) return orl::fail(orl::error_kind::engine, err.text());
   dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  return connection;
+}
+
+// The same, at a known address: no environment is read.
+orl::result<DBusConnection*> open_bus_at(const std::string& address) {
+  dbus_error_guard err;
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &err.error);
+  if (connection == nullptr) return orl::fail(orl::error_kind::engine, err.text());
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  if (!dbus_bus_register(connection, &err.error)) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return orl::fail(orl::error_kind::engine, err.text());
+  }
   return connection;
 }
 
@@ -110,17 +125,26 @@ void free_change(void* data) noexcept {
 
 std::unique_ptr<color_scheme_query> color_scheme_query::send() {
   std::unique_ptr<color_scheme_query> query(new color_scheme_query());
+  // The thread must not read the environment while GTK's start-up on this thread may change it
+  // (it removes DESKTOP_STARTUP_ID), so the bus address is read here. Without one, the library's
+  // own lookup (which may start a bus) runs here too.
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') {
+    query->connect_and_send({});
+    return query;
+  }
   try {
-    query->m_sender = std::thread([raw = query.get()] { raw->connect_and_send(); });
+    query->m_sender = std::thread(
+        [raw = query.get(), text = std::string(address)] { raw->connect_and_send(text); });
   } catch (const std::system_error&) {
     // No thread: the same work on the caller's, which only costs the connection's set-up time.
-    query->connect_and_send();
+    query->connect_and_send(address);
   }
   return query;
 }
 
-void color_scheme_query::connect_and_send() noexcept {
-  auto connection = open_session_bus();
+void color_scheme_query::connect_and_send(const std::string& address) noexcept {
+  auto connection = address.empty() ? open_session_bus() : open_bus_at(address);
   if (!connection) {
     m_outcome = orl::unexpected(connection.error());
     return;

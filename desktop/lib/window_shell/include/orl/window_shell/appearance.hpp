@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "orl/base/result.hpp"
@@ -43,7 +44,8 @@ class color_scheme_query {
 
  private:
   color_scheme_query() = default;
-  void connect_and_send() noexcept;
+  // `address`: the session bus's address, read by the caller; empty for the library's own lookup.
+  void connect_and_send(const std::string& address) noexcept;
 
   std::thread m_sender;
   DBusConnection* m_connection = nullptr;
