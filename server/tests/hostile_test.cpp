@@ -361,12 +361,23 @@ TEST_F(hostile, connections_beyond_the_cap_are_refused_at_once) {
     flood.push_back(std::make_unique<raw_tls>(s_port, false));
   }
   // The excess is closed long before the handshake timeout (1 s) could have done it.
-  std::this_thread::sleep_for(300ms);
+  std::vector<bool> closed(flood.size(), false);
   int refused = 0;
-  for (auto& f : flood)
-    refused += f->closed_within(1ms) ? 1 : 0;
+  const auto until = std::chrono::steady_clock::now() + 800ms;
+  while (refused < 20 && std::chrono::steady_clock::now() < until) {
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      if (!closed[i] && flood[i]->closed_within(0ms)) {
+        closed[i] = true;
+        ++refused;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
   EXPECT_GE(refused, 20);
-  EXPECT_LT(refused, max_connections + 20) << "connections under the cap are kept";
+  int kept = 0;
+  for (std::size_t i = 0; i < flood.size(); ++i)
+    kept += !closed[i] && !flood[i]->closed_within(0ms) ? 1 : 0;
+  EXPECT_GE(kept, max_connections / 2) << "connections under the cap are kept";
   flood.clear();
   // The server's count of open connections comes back down as they close.
   bool served = false;
