@@ -255,7 +255,14 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
        {400},
        {}},
       {"garbage", std::string("\x16\x03\x01 junk \r\n\r\n"), "", {400}, {}},
-      // Not an attack: an empty line before a request is allowed, and ignored.
+      // Not attacks: a client that asks before sending its body is told to go on; an empty line
+      // before a request is allowed, and ignored.
+      {"body announced with Expect: 100-continue",
+       post("Expect: 100-continue\r\nContent-Length: 39\r\n",
+            R"({"username":"nobody","password":"pw-x"})"),
+       "",
+       {100, 401},
+       {}},
       {"empty line before the request",
        "\r\nGET /robots.txt HTTP/1.1\r\n" + host + "\r\n",
        "",
@@ -284,6 +291,7 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
       statuses.push_back(a.status);
     EXPECT_EQ(statuses, row.statuses) << text.substr(0, 400);
     for (const auto& a : answers) {
+      if (a.status < 200) continue;  // an interim answer carries no headers of its own
       EXPECT_EQ(a.get_header_value("X-Content-Type-Options"), "nosniff");
       EXPECT_FALSE(a.get_header_value("Content-Security-Policy").empty());
       EXPECT_TRUE(a.get_header_value("Content-Range").empty());
