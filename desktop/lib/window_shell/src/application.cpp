@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "orl/base/fatal.hpp"
 #include "orl/page_bridge/protocol.hpp"
 #include "orl/window_shell/bridge.hpp"
+#include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/declared_windows.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 
@@ -109,6 +112,13 @@ orl::result<int> app_builder::run(orl::app_context context) && {
   {
     application app(std::move(context), std::move(m_setup), std::move(gtk_app),
                     *std::move(bridge_key), std::move(m_color_scheme));
+    // The sandbox check runs the launcher once; it goes on beside the first window's making (GTK
+    // has started, so nothing changes the environment it reads any more).
+    try {
+      app.m_web.contexts().expect_sandbox_check(std::async(std::launch::async, &sandbox_available));
+    } catch (const std::system_error&) {
+      // No thread: the first context checks for itself.
+    }
     g_signal_connect(app.gtk_application(), "activate", G_CALLBACK(&application::on_activate),
                      &app);
     // No arguments: GApplication would otherwise try to open them as files.

@@ -85,7 +85,7 @@ web_context_entry& web_context_table::enter(const std::optional<fs::path>& site_
     if (first) {
       // Decided once, before any web process exists: where the sandbox cannot start, the engine
       // would end the whole program at the first page instead.
-      auto available = sandbox_available();
+      auto available = m_sandbox_check.valid() ? m_sandbox_check.get() : sandbox_available();
       m_sandboxed = available.has_value();
       if (!available) {
         const std::string line = sandbox_off_line(available.error().message);

@@ -3,6 +3,7 @@
 // with the first web view that needs it and kept for the life of the process.
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,9 +42,16 @@ class web_context_table {
   // Whether the contexts run their web processes in the engine's sandbox (decided with the first).
   bool sandboxed() const noexcept { return m_sandboxed; }
 
+  // The sandbox check started ahead of the first context (it runs the launcher once, which takes
+  // milliseconds); the first context takes its outcome instead of checking itself.
+  void expect_sandbox_check(std::future<orl::result<void>> check) noexcept {
+    m_sandbox_check = std::move(check);
+  }
+
  private:
   std::map<std::optional<std::filesystem::path>, web_context_entry> m_entries;
   bool m_sandboxed = false;
+  std::future<orl::result<void>> m_sandbox_check;
 };
 
 // What the web views read of the application context.
