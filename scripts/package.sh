@@ -11,7 +11,5 @@ rm -f "$out"/*.deb
 shopt -s nullglob
 debs=("$out"/*.deb)
 [ "${#debs[@]}" -eq 1 ] || { echo "package: expected one package in $out, found ${#debs[@]}" >&2; exit 1; }
-if [ -z "${ORL_PACKAGE_NO_LINTIAN:-}" ]; then
-  lintian --fail-on error "${debs[0]}"
-fi
+lintian --fail-on error "${debs[0]}"
 realpath "${debs[0]}"
