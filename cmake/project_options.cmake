@@ -19,6 +19,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(orl_warnings INTERFACE -Wno-restrict -Wno-stringop-overread)
 endif()
 
+# Source locations in fatal reports name files relative to the tree, so a report reads the same
+# wherever the tree was built (a packaged binary does not carry the builder's paths).
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
 if(ORL_LIBFUZZER)
   # Coverage instrumentation for every library the fuzz targets link, not only their own sources.
   add_compile_options(-fsanitize=fuzzer-no-link)

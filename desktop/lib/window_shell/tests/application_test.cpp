@@ -123,7 +123,8 @@ TEST_F(application_run, setup_error_takes_the_fatal_path_after_the_loop) {
                 return orl::fail(orl::error_kind::invalid_input, "no such origin");
               }),
               testing::ExitedWithCode(orl::fatal_exit_status),
-              "fatal error in thread 'main' at .*application.cpp:[0-9]+:[0-9]+:\n"
+              "fatal error in thread 'main' at "
+              "desktop/lib/window_shell/src/application.cpp:[0-9]+:[0-9]+:\n"
               "Failed to setup app: error encountered during setup hook: no such origin\n"
               "hint: run with ORLENDIS_BACKTRACE=1 to print a backtrace\n$");
 }
