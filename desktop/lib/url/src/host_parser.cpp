@@ -21,35 +21,6 @@ orl::unexpected host_failure(std::string_view message) {
   return orl::fail(orl::error_kind::parse, std::string(message));
 }
 
-constexpr bool is_forbidden_host_byte(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr bool is_forbidden_domain_byte(unsigned char c) {
-  return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
 constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
@@ -57,7 +28,7 @@ constexpr char ascii_lower(char c) {
 constexpr std::array<bool, 256> forbidden_domain_table() {
   std::array<bool, 256> t{};
   for (std::size_t b = 0; b < 256; ++b)
-    t[b] = is_forbidden_domain_byte(static_cast<unsigned char>(b));
+    t[b] = detail::is_forbidden_domain_code_point(static_cast<char32_t>(b));
   return t;
 }
 
@@ -153,7 +124,8 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
 // Opaque-host parsing: forbidden host code points fail, the rest is C0-control encoded.
 orl::result<void> parse_opaque_host(std::string_view input, std::string& out) {
   for (const char c : input) {
-    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return host_failure(msg_domain_char);
+    if (detail::is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+      return host_failure(msg_domain_char);
   }
   append_encoded(out, input, c0_control_set);
   return {};

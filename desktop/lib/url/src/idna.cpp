@@ -238,29 +238,6 @@ bool append_idna_to_ascii(std::string_view domain, const idna_options& options, 
   return true;
 }
 
-bool is_forbidden_domain_code_point(char32_t c) {
-  switch (c) {
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-    case ' ':
-    case 0x7F:
-      return true;
-    default:
-      return c <= 0x1F;
-  }
-}
-
 }  // namespace detail
 
 std::string_view unicode_version() noexcept {

@@ -12,7 +12,35 @@ namespace orl::url::detail {
 // processing records an error.
 bool append_idna_to_ascii(std::string_view domain, const idna_options& options, std::string& out);
 
-// True for the code points the URL Standard forbids in a domain (ASCII only; others are allowed).
-bool is_forbidden_domain_code_point(char32_t c);
+// The URL Standard's forbidden host code points.
+constexpr bool is_forbidden_host_code_point(char32_t c) {
+  switch (c) {
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The URL Standard's forbidden domain code points (all ASCII; every other code point is allowed).
+constexpr bool is_forbidden_domain_code_point(char32_t c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
 
 }  // namespace orl::url::detail
