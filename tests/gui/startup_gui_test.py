@@ -252,6 +252,24 @@ class slow_portal(startup_case):
         self.assertGreaterEqual(mapped, 5, "the window waited the whole bound")
         self.assertFalse(dark, "the late answer was not applied")
 
+    def test_an_answer_in_before_the_window_is_made_is_applied_and_keys_reach_the_page(self):
+        # The answer is in when the window is made, so the window is shown before the page's load
+        # starts and the web view is shown after it: the theme and the keyboard focus still hold.
+        self.start_portal(0, 1)
+        js = ("orlReport({dark: matchMedia('(prefers-color-scheme: dark)').matches});"
+              "addEventListener('keydown', e => orlReport({key: e.key}));")
+        server = self.start_server({"/": page(f"<script>{js}</script>")})
+        shell = self.start_shell(server)
+        window = self.main_window(shell, timeout=60)
+        first = server.wait_for_report(lambda r: isinstance(r, dict) and "dark" in r)
+        self.assertTrue(first["dark"], "the page saw dark from its first look")
+        env = {"DISPLAY": self.display.name, "PATH": "/usr/bin:/bin"}
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window), "key", "a"], env=env,
+                       check=True, timeout=30, capture_output=True)
+        server.wait_for_report(lambda r: isinstance(r, dict) and r.get("key") == "a",
+                               what="the key to reach the page")
+        self.close(shell, window)
+
 
 class crash_recovery(startup_case):
     """The page reports each load; the test kills the web process with SIGKILL."""

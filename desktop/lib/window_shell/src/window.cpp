@@ -72,7 +72,8 @@ orl::result<built_window> window_builder::build() {
     return orl::unexpected(std::move(view.error()));
   }
   gtk_widget_show(widget);
-  return built_window{window, *view};
+  start_pending_load(window, *view);
+  return built_window{window, view->view};
 }
 
 }  // namespace orl::window_shell
