@@ -11,6 +11,7 @@ import time
 
 import orl_gui
 from orl_gui import route, x11
+from orl_gui.processes import argv0, descendants
 from orl_gui.runner import launch
 from orl_gui.waiting import holds_for, wait_until
 
@@ -200,31 +201,8 @@ def read_text(path):
         return ""
 
 
-def descendants(pid):
-    """Every process below `pid`, as {pid: argv0}."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
-        except OSError:
-            continue
-        children.setdefault(parent, []).append((int(entry), argv0))
-    found, todo = {}, [pid]
-    while todo:
-        for child, argv0 in children.get(todo.pop(), []):
-            found[child] = argv0
-            todo.append(child)
-    return found
-
-
 def web_process_of(shell):
-    pids = [p for p, argv0 in descendants(shell.pid).items()
-            if argv0.endswith("/WebKitWebProcess")]
+    pids = [p for p in descendants(shell.pid) if argv0(p).endswith("/WebKitWebProcess")]
     return pids[0] if len(pids) == 1 else None
 
 
