@@ -9,6 +9,9 @@
 
 namespace orl::server {
 
+// Without the spaces and tabs HTTP allows around header values and list items.
+std::string_view trim(std::string_view s);
+
 // ASCII lower case.
 std::string ascii_lower(std::string_view s);
 bool iequal(std::string_view a, std::string_view b);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <utility>
 
+#include "http_text.hpp"
+
 namespace orl::server {
 namespace {
 
@@ -57,14 +59,6 @@ static_answer not_found() {
 bool compressible(const std::string& type) {
   return type.starts_with("text/") || type.starts_with("application/json") ||
          type.starts_with("application/manifest+json") || type == "image/svg+xml";
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // The highest quality once per file: the result is kept, so the cost is paid once.
