@@ -19,6 +19,15 @@ need_root() {
   [ "$(id -u)" -eq 0 ] || skip "needs root (mount namespaces)"
 }
 
+# need_built_programs: what make run starts must be there (both programs in build/dev, the client in
+# web/dist); sets $build.
+need_built_programs() {
+  build=$ROOT/build/dev
+  [ -x "$build/desktop/shell/orlendis-desktop" ] && [ -x "$build/server/orlendis-server" ] ||
+    skip "build/dev is not built"
+  [ -f "$ROOT/web/dist/index.html" ] || skip "web/dist is not built"
+}
+
 # copy_tree DEST PATH...: the tree's files (tracked, and new ones not ignored) under the given paths.
 copy_tree() {
   local dest=$1

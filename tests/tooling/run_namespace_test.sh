@@ -5,10 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_root
-build=$ROOT/build/dev
-[ -x "$build/desktop/shell/orlendis-desktop" ] && [ -x "$build/server/orlendis-server" ] ||
-  skip "build/dev is not built"
-[ -f "$ROOT/web/dist/index.html" ] || skip "web/dist is not built"
+need_built_programs
 mkdir -p "$SCRATCH/home" "$SCRATCH/data"
 code=0
 out=$(ORL_ROOT=$ROOT ORL_SCRATCH=$SCRATCH unshare -U -r bash -c '
