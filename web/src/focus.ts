@@ -15,3 +15,17 @@ export function useFocusOnEntry<T extends HTMLElement>(): RefObject<T | null> {
   }, []);
   return ref;
 }
+
+/**
+ * Gives the focus back to `ref`'s element when an attempt ends with an error: the button disabled
+ * while it ran dropped the focus to the page body.
+ */
+export function useFocusAfterFailure(
+  ref: RefObject<HTMLElement | null>,
+  busy: boolean,
+  error: string,
+): void {
+  useLayoutEffect(() => {
+    if (!busy && error !== "") ref.current?.focus();
+  }, [busy, error, ref]);
+}

@@ -1,12 +1,6 @@
-import {
-  startTransition,
-  useActionState,
-  useLayoutEffect,
-  useState,
-  type SyntheticEvent,
-} from "react";
+import { startTransition, useActionState, useState, type SyntheticEvent } from "react";
 import { failureText } from "./failure";
-import { useFocusOnEntry } from "./focus";
+import { useFocusAfterFailure, useFocusOnEntry } from "./focus";
 import { LOGIN_FAILED } from "./texts";
 
 interface Props {
@@ -38,10 +32,7 @@ export function LoginScreen({ onLogin }: Props) {
     "",
   );
 
-  // The disabled button dropped the focus; after a failure it goes back to the form.
-  useLayoutEffect(() => {
-    if (!busy && error !== "") first.current?.focus();
-  }, [busy, error, first]);
+  useFocusAfterFailure(first, busy, error);
 
   function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();

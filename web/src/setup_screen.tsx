@@ -3,7 +3,6 @@ import {
   useActionState,
   useEffect,
   useEffectEvent,
-  useLayoutEffect,
   useState,
   type SyntheticEvent,
 } from "react";
@@ -14,7 +13,7 @@ import {
   type SetupStatus,
 } from "./api";
 import { ShownFailure, failureText, readOr } from "./failure";
-import { useFocusOnEntry } from "./focus";
+import { useFocusAfterFailure, useFocusOnEntry } from "./focus";
 import {
   INSTALLATION_CHECK_FAILED,
   INSTALLATION_FAILED,
@@ -89,10 +88,7 @@ export function SetupScreen({ onComplete }: Props) {
     "",
   );
 
-  // The disabled button dropped the focus; after a failure it goes back to the form.
-  useLayoutEffect(() => {
-    if (!busy && submitError !== "") first.current?.focus();
-  }, [busy, submitError, first]);
+  useFocusAfterFailure(first, busy, submitError);
 
   function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();
