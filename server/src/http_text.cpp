@@ -1,17 +1,14 @@
 #include "http_text.hpp"
 
+#include <orl/url/text.hpp>
+
+#include <utility>
+
 namespace orl::server {
 namespace {
 
 char lower_char(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -82,24 +79,9 @@ std::string printable(std::string_view text) {
 }
 
 std::optional<std::string> decode_request_path(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string out;
-  out.reserve(target.size());
-  for (std::size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      out += target[i];
-      continue;
-    }
-    if (i + 2 >= target.size()) return std::nullopt;
-    const int high = hex_value(target[i + 1]);
-    const int low = hex_value(target[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char c = static_cast<char>(high * 16 + low);
-    if (c == '\0') return std::nullopt;
-    out += c;
-    i += 2;
-  }
-  return out;
+  auto path = orl::url::percent_decode_strict(target.substr(0, target.find('?')));
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return std::move(*path);
 }
 
 bool is_json_content_type(const http_request& request) {
