@@ -20,9 +20,10 @@ export function failureText(failure: unknown, fallback: string): string {
   return fallback;
 }
 
-/** The record of a successful answer; a body that is not that record fails the step with `text`,
- * as a failed status would. */
+/** The record of a successful answer; a failed status, or a body that is not that record, fails the
+ * step with `text`. */
 export async function readOr<T>(answer: Answer<T>, text: string): Promise<T> {
+  if (!answer.ok) throw new ShownFailure(text);
   try {
     return await answer.read();
   } catch (failure) {

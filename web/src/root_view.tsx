@@ -37,7 +37,6 @@ export function RootView() {
     void (async () => {
       try {
         const status = await readSetupStatus();
-        if (!status.ok) throw new ShownFailure(PLATFORM_CHECK_FAILED);
         const setup = await readOr(status, PLATFORM_CHECK_FAILED);
         if (!alive) return;
         if (!setup.setup_complete) {
@@ -57,7 +56,6 @@ export function RootView() {
           dispatch({ type: "signed out" });
           return;
         }
-        if (!companyAnswer.ok) throw new ShownFailure(COMPANY_LOAD_FAILED);
         const loaded = await readOr(companyAnswer, COMPANY_LOAD_FAILED);
         if (!alive) return;
         dispatch({
@@ -87,7 +85,6 @@ export function RootView() {
     // A 401 here means the session just made is gone already: the login screen stays, as it is
     // where such a session leads anyway, and says what could not be done.
     const companyAnswer = await readCompany();
-    if (!companyAnswer.ok) throw new ShownFailure(COMPANY_LOAD_FAILED);
     const loaded = await readOr(companyAnswer, COMPANY_LOAD_FAILED);
     dispatch({
       type: "signed in",

@@ -51,7 +51,6 @@ export function SetupScreen({ onComplete }: Props) {
     void (async () => {
       try {
         const answer = await readSetupStatus();
-        if (!answer.ok) throw new ShownFailure(INSTALLATION_CHECK_FAILED);
         const fresh = await readOr(answer, INSTALLATION_CHECK_FAILED);
         if (!alive) return;
         setStatus(fresh);
