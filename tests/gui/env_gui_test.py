@@ -66,6 +66,15 @@ class env_case(orl_gui.gui_test_case):
     def home(self, *parts):
         return os.path.join(self.tmp, "home", *parts)
 
+    def configure_download_dir(self):
+        """$HOME/Get, named the download directory in a user-dirs file written as a person would."""
+        target = self.home("Get")
+        os.makedirs(target)
+        os.makedirs(self.home(".config"), exist_ok=True)
+        with open(self.home(".config", "user-dirs.dirs"), "w") as f:
+            f.write('# written by hand\nXDG_DOWNLOAD_DIR="$HOME/Get"\n')
+        return target
+
 
 class site_data(env_case):
     def test_directory_is_private_and_persistent_cookies_survive_a_restart(self):
@@ -126,21 +135,13 @@ class site_data(env_case):
                 self.assertEqual(x11.find_windows(self.display.name, TITLE, pid=shell.pid), [])
 
 
-def files_in(directory):
-    # The engine writes into a temporary name first; count only finished files.
-    return sorted(f for f in os.listdir(directory) if not f.endswith(".download")) \
+def finished_files(directory):
+    # The engine writes into "<name>.wkdownload" and renames it when done.
+    return sorted(f for f in os.listdir(directory) if not f.endswith(".wkdownload")) \
         if os.path.isdir(directory) else []
 
 
 class downloads(env_case):
-    def configure_download_dir(self):
-        target = self.home("Get")
-        os.makedirs(target)
-        os.makedirs(self.home(".config"), exist_ok=True)
-        with open(self.home(".config", "user-dirs.dirs"), "w") as f:
-            f.write('# written by hand\nXDG_DOWNLOAD_DIR="$HOME/Get"\n')
-        return target
-
     def test_repeated_name_counts_up_before_the_first_full_stop(self):
         target = self.configure_download_dir()
         attachment = route(b"payload", content_type="application/gzip", headers=[
@@ -160,12 +161,14 @@ class downloads(env_case):
         server = self.start_server({
             "/": page(f"<script>{js}</script>"),
             "/report": attachment,
-            "/count": lambda request: route(str(len(files_in(target))), content_type="text/plain"),
+            "/count": lambda request: route(str(len(finished_files(target))),
+                                            content_type="text/plain"),
         })
         shell = self.start_shell(server)
         window = self.main_window(shell)
         server.wait_for_report(lambda r: r == "done", timeout=90)
-        self.assertEqual(files_in(target),
+        # The whole directory: no partial file may be left either.
+        self.assertEqual(sorted(os.listdir(target)),
                          ["report (1).tar.gz", "report (2).tar.gz", "report.tar.gz"])
         with open(os.path.join(target, "report (2).tar.gz"), "rb") as f:
             self.assertEqual(f.read(), b"payload")
@@ -187,12 +190,13 @@ class downloads(env_case):
         server = self.start_server({
             "/": page(f"<script>{js}</script>"),
             "/hostile": hostile,
-            "/count": lambda request: route(str(len(files_in(start))), content_type="text/plain"),
+            "/count": lambda request: route(str(len(finished_files(start))),
+                                            content_type="text/plain"),
         })
         shell = self.start_shell(server, cwd=start)
         window = self.main_window(shell)
         server.wait_for_report(lambda r: r == "done", timeout=90)
-        names = files_in(start)
+        names = os.listdir(start)
         self.assertEqual(len(names), 1, names)
         self.assertTrue(names[0].endswith("escaped.txt"), names)
         for outside in (os.path.join(self.tmp, "escaped.txt"),

@@ -15,12 +15,7 @@ from orl_gui.processes import argv0, descendants
 from orl_gui.runner import launch
 from orl_gui.waiting import holds_for, wait_until
 
-from env_gui_test import KEY_LINE, dropped_total, env_case, page, script_page
-
-
-def finished_files(directory):
-    # The engine writes into "<name>.wkdownload" and renames it when done.
-    return sorted(f for f in os.listdir(directory) if not f.endswith(".wkdownload"))
+from env_gui_test import KEY_LINE, dropped_total, env_case, finished_files, page, script_page
 
 
 def attachment(name, body):
@@ -39,14 +34,6 @@ START_DOWNLOADS = """
 
 
 class download_names(env_case):
-    def download_dir(self):
-        target = self.home("Get")
-        os.makedirs(target)
-        os.makedirs(self.home(".config"), exist_ok=True)
-        with open(self.home(".config", "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Get"\n')
-        return target
-
     def run_downloads(self, routes, paths):
         js = f"({START_DOWNLOADS})({paths!r}); orlReport('started');"
         server = self.start_server({"/": page(f"<script>{js}</script>"), **routes})
@@ -56,7 +43,7 @@ class download_names(env_case):
         return server, shell, window
 
     def test_an_over_long_name_is_shortened_to_fit_and_keeps_its_extension(self):
-        target = self.download_dir()
+        target = self.configure_download_dir()
         long_name = "\u00e9" * 148 + ".txt"  # 300 bytes of UTF-8
         self.assertEqual(len(long_name.encode()), 300)
         # The second download of the same name starts once the first is on disk.
@@ -93,7 +80,7 @@ class download_names(env_case):
         self.close(shell, window)
 
     def test_thirty_parallel_downloads_of_one_name_are_all_saved(self):
-        target = self.download_dir()
+        target = self.configure_download_dir()
         count = 30
         routes = {f"/same{i}": attachment("same.txt", f"body {i}".encode()) for i in range(count)}
         server, shell, window = self.run_downloads(routes, [f"/same{i}" for i in range(count)])
@@ -112,7 +99,7 @@ class download_names(env_case):
         self.close(shell, window)
 
     def test_a_failed_download_is_reported_with_its_name_and_reason(self):
-        target = self.download_dir()
+        target = self.configure_download_dir()
         truncated = route(b"only part", content_type="application/octet-stream",
                           headers=[("Content-Disposition", 'attachment; filename="cut.bin"')],
                           declared_length=100000)
