@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "testing"))
 from Xlib import X, display as xdisplay  # noqa: E402
 
 from orl_gui import https_test_server, launch, private_display, private_session_bus, route, test_pki  # noqa: E402
+from orl_gui.processes import descendants  # noqa: E402
 from orl_gui.tls import SYSTEM_BUNDLE  # noqa: E402
 
 PAGE = """<!doctype html><html><head><title>bench</title></head><body><p>start-up</p>
@@ -45,27 +46,6 @@ addEventListener("load", () => {
 </script></body></html>"""
 
 WARM_UP_STARTS = 2
-
-
-def descendants(root):
-    """The pids of `root` and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
 
 
 def pss_kib(pids):
@@ -186,7 +166,7 @@ def one_start(argv, env, tmp, server, watcher, index):
                 raise RuntimeError(f"{argv[0]} did not load the page:\n{program.stderr}")
             time.sleep(0.001)
         loaded = server.report_times[before] - start
-        memory = pss_kib(descendants(program.pid))
+        memory = pss_kib([program.pid, *descendants(program.pid)])
         while (mapped := watcher.first_after(start)) is None:
             if time.monotonic() > deadline:
                 raise RuntimeError(f"{argv[0]} mapped no window")

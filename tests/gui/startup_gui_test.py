@@ -12,6 +12,7 @@ import time
 import orl_gui
 from orl_gui import route, x11
 from orl_gui.https_server import REPORT_SCRIPT
+from orl_gui.processes import descendants
 from orl_gui.waiting import holds_for, wait_until
 
 TITLE = "^Orlendis$"
@@ -37,26 +38,6 @@ SLOW_PORTAL = find_up("desktop/bench/slow_portal.py")
 def page(body, head=""):
     return route(f"<!doctype html><html><head>{REPORT_SCRIPT}{head}</head>"
                  f"<body style='margin:0'>{body}</body></html>")
-
-
-def descendants(pid):
-    """Every process below `pid` (the engine's sandbox puts a launcher between the shell and its
-    web processes)."""
-    parents = {}
-    for stat_path in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(stat_path) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        child = int(stat_path.split("/")[2])
-        parents.setdefault(int(stat[stat.rindex(")") + 2:].split()[1]), []).append(child)
-    found, todo = [], [pid]
-    while todo:
-        for child in parents.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def web_processes(pid):
