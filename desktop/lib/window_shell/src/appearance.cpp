@@ -144,11 +144,6 @@ std::unique_ptr<color_scheme_query> color_scheme_query::send() {
 }
 
 void color_scheme_query::connect_and_send(const std::string& address) noexcept {
-  send_call(address);
-  m_sent.store(true, std::memory_order_release);
-}
-
-void color_scheme_query::send_call(const std::string& address) noexcept {
   auto connection = address.empty() ? open_session_bus() : open_bus_at(address);
   if (!connection) {
     m_outcome = orl::unexpected(connection.error());
@@ -199,18 +194,6 @@ orl::result<color_scheme> color_scheme_query::answer(std::chrono::milliseconds t
   dbus_pending_call_unref(m_pending);
   m_pending = nullptr;
   return m_outcome;
-}
-
-bool color_scheme_query::answered() {
-  if (!m_sent.load(std::memory_order_acquire)) return false;
-  if (m_sender.joinable()) m_sender.join();
-  if (m_collected || m_pending == nullptr) return true;
-  // Whatever the bus has delivered so far, without waiting; the reply completes the call when it
-  // is dispatched.
-  if (!dbus_connection_read_write(m_connection, 0)) return false;
-  while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
-  }
-  return dbus_pending_call_get_completed(m_pending) != FALSE;
 }
 
 color_scheme_query::~color_scheme_query() {

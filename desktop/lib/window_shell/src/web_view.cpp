@@ -85,12 +85,6 @@ std::string start_uri(const window_url& url) {
                     url);
 }
 
-// Shows the view and gives it the keyboard focus.
-void show_and_focus(WebKitWebView* view) {
-  gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
-}
-
 }  // namespace
 
 bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hook& hook) noexcept {
@@ -110,7 +104,7 @@ bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hoo
 }
 
 // Each step below is one concern of the web view's set-up; keep them in this order.
-orl::result<created_web_view> create_web_view(web_environment& env, web_view_request request) {
+orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request) {
   // The window follows the desktop's light or dark preference: live from now on, and the current
   // value is applied below, before the window is shown. The first window collects the query sent
   // when the application was described; a later one asks anew.
@@ -177,30 +171,17 @@ orl::result<created_web_view> create_web_view(web_environment& env, web_view_req
     register_bridge_scheme(entry.context.get(), env.bridge());
   }
 
-  // The theme is decided before the window is shown; a failure leaves the setting alone. The load
-  // call holds this thread while the engine starts its web process (through the sandbox): when the
-  // portal has answered already, the window is shown first and the load follows; otherwise the
-  // load is started now and its work overlaps the wait (at most the bound) for the answer.
-  created_web_view created{view, start_uri(request.url)};
-  if (!scheme_query->answered()) {
-    webkit_web_view_load_uri(view, created.pending_load.c_str());
-    created.pending_load.clear();
-  }
-  if (auto scheme = scheme_query->answer(color_scheme_timeout)) apply_color_scheme(*scheme);
-  if (created.pending_load.empty()) show_and_focus(view);
-  return created;
-}
+  // Start the load of the start URL.
+  webkit_web_view_load_uri(view, start_uri(request.url).c_str());
 
-void start_pending_load(GtkWindow* window, created_web_view& created) {
-  if (created.pending_load.empty()) return;
-  // The map request is sent before the load call holds this thread.
-  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-  webkit_web_view_load_uri(created.view, created.pending_load.c_str());
-  created.pending_load.clear();
-  // The view is shown only now, with its web process under way: a view that is on screen before
-  // its first web process starts makes the engine's first drawing wait, for up to half a second,
-  // for an answer that process cannot give while this thread waits.
-  show_and_focus(created.view);
+  // The theme is decided before the window is shown: wait (at most the bound) for the portal's
+  // answer now that the engine's processes are on their way; a failure leaves the setting alone.
+  if (auto scheme = scheme_query->answer(color_scheme_timeout)) apply_color_scheme(*scheme);
+
+  // Show the view and give it the keyboard focus.
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return view;
 }
 
 }  // namespace orl::window_shell

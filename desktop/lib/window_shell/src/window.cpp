@@ -72,8 +72,7 @@ orl::result<built_window> window_builder::build() {
     return orl::unexpected(std::move(view.error()));
   }
   gtk_widget_show(widget);
-  start_pending_load(window, *view);
-  return built_window{window, view->view};
+  return built_window{window, *view};
 }
 
 }  // namespace orl::window_shell

@@ -42,19 +42,12 @@ class color_scheme_query {
   // collects it; later calls return the same outcome at once. Main thread (it blocks the caller).
   orl::result<color_scheme> answer(std::chrono::milliseconds timeout);
 
-  // Whether answer() would return at once: the call was sent and its outcome is in, or it could
-  // not be sent. Reads what has arrived without waiting for more. Main thread.
-  bool answered();
-
  private:
   color_scheme_query() = default;
   // `address`: the session bus's address, read by the caller; empty for the library's own lookup.
   void connect_and_send(const std::string& address) noexcept;
-  void send_call(const std::string& address) noexcept;
 
   std::thread m_sender;
-  // Set by the sender once the call is sent or has failed; the fields below are then its to read.
-  std::atomic<bool> m_sent{false};
   DBusConnection* m_connection = nullptr;
   DBusPendingCall* m_pending = nullptr;
   orl::result<color_scheme> m_outcome = orl::fail(orl::error_kind::system, "no reply");
