@@ -148,6 +148,9 @@ struct attack {
   std::vector<int> statuses;  // the answers, in order
   // The body the first answer must have exactly, when given.
   std::optional<std::string> body;
+  // Framing the server cannot trust: after its answers the connection is closed, so whatever
+  // followed is never read as a request.
+  bool then_closed = false;
 };
 
 TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
@@ -214,26 +217,40 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
        post("Content-Length: 5\r\nContent-Length: 6\r\n", "{}"),
        "",
        {400},
-       {}},
-      {"Content-Length not a number", post("Content-Length: abc\r\n", ""), "", {400}, {}},
-      {"negative Content-Length", post("Content-Length: -1\r\n", ""), "", {400}, {}},
+       {},
+       true},
+      {"Content-Length not a number",
+       post("Content-Length: abc\r\n", smuggled),
+       "",
+       {400},
+       {},
+       true},
+      {"negative Content-Length", post("Content-Length: -1\r\n", smuggled), "", {400}, {}, true},
       {"Transfer-Encoding with Content-Length",
        post("Content-Length: 4\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled),
        "",
        {400},
-       {}},
+       {},
+       true},
       {"Content-Length with Transfer-Encoding",
        post("Transfer-Encoding: chunked\r\nContent-Length: 4\r\n", "0\r\n\r\n" + smuggled),
        "",
        {400},
-       {}},
-      {"unknown transfer coding", post("Transfer-Encoding: gzip\r\n", smuggled), "", {400}, {}},
+       {},
+       true},
+      {"unknown transfer coding",
+       post("Transfer-Encoding: gzip\r\n", smuggled),
+       "",
+       {400},
+       {},
+       true},
       {"invalid chunk size",
        post("Transfer-Encoding: chunked\r\n", "zz\r\n" + smuggled),
        "",
        {400},
-       {}},
-      {"body without a length", post("", smuggled), "", {411}, {}},
+       {},
+       true},
+      {"body without a length", post("", smuggled), "", {411}, {}, true},
       {"folded header line", "GET / HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", "", {400}, {}},
       {"header line without a colon",
        "GET / HTTP/1.1\r\n" + host + "NoColonHere\r\n\r\n",
@@ -298,6 +315,11 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
     }
     if (row.body && !answers.empty()) {
       EXPECT_EQ(answers.front().body, *row.body);
+    }
+    if (row.then_closed) {
+      const std::string rest = c.receive(2s);
+      EXPECT_EQ(rest, "") << "answered after the refusal";
+      EXPECT_TRUE(c.closed_within(1s)) << "the connection stays open after the refusal";
     }
     if (row.name == std::string("two pipelined requests") && answers.size() == 2) {
       EXPECT_EQ(answers[1].body, "User-agent: *\n");

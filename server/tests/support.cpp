@@ -386,6 +386,8 @@ std::vector<raw_answer> parse_answers(const std::string& text) {
     if (auto cl = a.get_header_value("Content-Length"); !cl.empty()) {
       length = std::stoul(cl);
     }
+    // An answer whose body has not all arrived yet is not an answer yet.
+    if (text.size() - pos < length) break;
     a.body = text.substr(pos, length);
     pos += length;
     out.push_back(std::move(a));

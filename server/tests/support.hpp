@@ -165,7 +165,8 @@ struct raw_answer {
   std::string get_header_value(std::string_view name) const;
 };
 
-// Splits the answers in text (Content-Length framing only, as this server sends), in order;
+// Splits the complete answers in text (Content-Length framing only, as this server sends), in
+// order, leaving out a last one whose body is still short;
 // answers to HEAD requests have no body, so those are not expected here.
 std::vector<raw_answer> parse_answers(const std::string& text);
 
