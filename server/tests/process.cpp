@@ -98,7 +98,8 @@ int server_process::wait(std::chrono::seconds timeout) {
 }
 
 std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
-                                       unsigned long file_size_limit) {
+                                       unsigned long file_size_limit,
+                                       std::chrono::seconds timeout) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   auto argv = argv_of(args);
@@ -118,9 +119,24 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
   ::close(out[1]);
   std::string text;
   char buf[4096];
-  ssize_t got = 0;
-  while ((got = ::read(out[0], buf, sizeof buf)) > 0)
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // A program that was meant to end but serves instead must fail the test, not hang it.
+      ::kill(pid, SIGKILL);
+      text += "\n[still running after " + std::to_string(timeout.count()) + " s: killed]\n";
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t got = ::read(out[0], buf, sizeof buf);
+    if (got <= 0) break;
     text.append(buf, static_cast<size_t>(got));
+  }
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
