@@ -34,6 +34,24 @@ freshServerForEachTest((fresh) => {
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+// Two presses of "Выйти" on the company page; the first is answered 204 and the login screen is
+// up, while the second's answer is still held in `late`.
+async function logoutTwiceFirstAnswered() {
+  const { user } = await reachCompany(server);
+  const first = new Gate();
+  const late = new Gate();
+  server.on(LOGOUT, first, late);
+  const button = await logoutButton();
+  await user.click(button);
+  await user.click(button);
+  await waitFor(() => {
+    expect(server.sent().filter((r) => r === LOGOUT)).toHaveLength(2);
+  });
+  await release(first, empty(204));
+  await loginButton();
+  return { user, late };
+}
+
 describe("start-up check", () => {
   it("setup status {} counts as not done: setup screen, and submission registers first", async () => {
     server.on(STATUS, json(200, {}), json(200, {}));
@@ -349,18 +367,7 @@ describe("company page", () => {
   });
 
   it("a late answer to an earlier press does not touch the login screen the user types in", async () => {
-    const { user } = await reachCompany(server);
-    const first = new Gate();
-    const late = new Gate();
-    server.on(LOGOUT, first, late);
-    const button = await logoutButton();
-    await user.click(button);
-    await user.click(button);
-    await waitFor(() => {
-      expect(server.sent().filter((r) => r === LOGOUT)).toHaveLength(2);
-    });
-    await release(first, empty(204));
-    await loginButton();
+    const { user, late } = await logoutTwiceFirstAnswered();
     await user.type(screen.getByLabelText("Имя пользователя"), "admin");
     await release(late, empty(401));
     await flush();
@@ -368,18 +375,7 @@ describe("company page", () => {
   });
 
   it("a late failure of an earlier logout press does not greet the next session", async () => {
-    const { user } = await reachCompany(server);
-    const first = new Gate();
-    const late = new Gate();
-    server.on(LOGOUT, first, late);
-    const button = await logoutButton();
-    await user.click(button);
-    await user.click(button);
-    await waitFor(() => {
-      expect(server.sent().filter((r) => r === LOGOUT)).toHaveLength(2);
-    });
-    await release(first, empty(204));
-    await loginButton();
+    const { user, late } = await logoutTwiceFirstAnswered();
     await release(late, empty(401));
     await flush();
     server.on(LOGIN, session("t")).on(COMPANY, company());
