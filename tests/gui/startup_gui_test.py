@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Start-up and recovery of the real orlendis-desktop under a private display and bus: the renderer
-the engine is started with (and that both renderers draw the same pixels), the colour-scheme answer
-of a slow portal applied before the window is shown, and a web process killed with SIGKILL."""
+the engine is started with (and that both renderers draw the same pixels), the GL driver loaded
+ahead of the engine, the colour-scheme answer of a slow portal applied before the window is shown,
+and a web process killed with SIGKILL."""
 
 import glob
 import os
@@ -196,6 +197,51 @@ class renderer_choice(startup_case):
         gpu, software = shots["gpu"], shots["software"]
         self.assertEqual(self.differing_pixels(gpu, software, 20), 0, f"pictures in {self.tmp}")
         self.assertLess(self.differing_pixels(gpu, software, 2), 500, f"pictures in {self.tmp}")
+
+
+class driver_warmup(startup_case):
+    """Where no render node opens, the GL driver that the engine's first load sets up is loaded
+    ahead of it on a thread of the shell's own."""
+
+    LINE = "GL driver loaded ahead of the engine: "
+
+    def driver_files(self, pid):
+        """The (device, inode) of every Mesa driver file mapped into `pid`."""
+        files = set()
+        with open(f"/proc/{pid}/maps") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 6 and fields[5].endswith("_dri.so") and "/dri/" in fields[5]:
+                    files.add((fields[3], fields[4]))
+        return files
+
+    def run_to_load(self, server, name, **env):
+        shell = self.start_shell(server, name=name, G_MESSAGES_DEBUG="orlendis-window-shell", **env)
+        window = self.main_window(shell)
+        before = len(server.reports_matching(lambda r: r == "loaded"))
+        wait_until(lambda: len(server.reports_matching(lambda r: r == "loaded")) > before, 60,
+                   f"the page to load ({name})")
+        return shell, window
+
+    def test_the_driver_is_loaded_ahead_and_is_the_one_the_engine_uses(self):
+        if machine_has_render_node():
+            self.skipTest("a render node opens: the hardware driver is Mesa's own choice")
+        if not glob.glob("/usr/share/glvnd/egl_vendor.d/*mesa*.json"):
+            self.skipTest("Mesa is not the EGL vendor here")
+        server = self.start_server({"/": page("<script>orlReport('loaded')</script>")})
+        # The first GTK program on a new display probes GL while GTK starts and leaves what it
+        # found on the display; later ones, as on a desktop, do not, and that is the case here.
+        shell, window = self.run_to_load(server, "first")
+        self.close(shell, window)
+        shell, window = self.run_to_load(server, "second")
+        self.assertIn(self.LINE, shell.stdout + shell.stderr)
+        # The engine drew the page with the very file loaded ahead: one driver file, no second copy.
+        self.assertEqual(len(self.driver_files(shell.pid)), 1, "one Mesa driver file mapped")
+        self.close(shell, window)
+        # Without GL in the engine there is nothing to load ahead.
+        shell, window = self.run_to_load(server, "no-gl", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        self.close(shell, window)
+        self.assertNotIn(self.LINE, shell.stdout + shell.stderr)
 
 
 class slow_portal(startup_case):

@@ -75,6 +75,12 @@ orl::result<void> web_environment::follow_color_scheme() {
   return {};
 }
 
+void web_environment::warm_up_driver() {
+  if (m_driver_warmup_tried) return;
+  m_driver_warmup_tried = true;
+  if (driver_warmup_wanted(gather_driver_warmup_facts())) m_driver_warmup.start();
+}
+
 web_context_entry& web_context_table::enter(const std::optional<fs::path>& site_data_dir,
                                             bool automation_requested) {
   auto found = m_entries.find(site_data_dir);

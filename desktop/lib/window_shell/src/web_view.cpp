@@ -171,7 +171,10 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
     register_bridge_scheme(entry.context.get(), env.bridge());
   }
 
-  // Start the load of the start URL.
+  // Start the load of the start URL. The first load sets up the engine's GL on this thread once its
+  // sandboxed web process is under way; the driver loads meanwhile on a thread of its own. Started
+  // any earlier, the loader's one-at-a-time rule holds up the engine's own start instead.
+  env.warm_up_driver();
   webkit_web_view_load_uri(view, start_uri(request.url).c_str());
 
   // The theme is decided before the window is shown: wait (at most the bound) for the portal's

@@ -15,6 +15,7 @@
 #include "orl/base/result.hpp"
 #include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/bridge.hpp"
+#include "orl/window_shell/driver_warmup.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/task_pool.hpp"
 
@@ -92,6 +93,11 @@ class web_environment {
     return std::move(m_scheme_query);
   }
 
+  // Call right before a web view's first load: the first call starts loading the GL driver that
+  // the load will set up, where that driver is known (see driver_warmup.hpp); later calls do
+  // nothing.
+  void warm_up_driver();
+
  private:
   web_settings m_settings;
   // Declared before the contexts so that it outlives the contexts whose scheme handlers use it.
@@ -101,6 +107,8 @@ class web_environment {
   bool m_following = false;
   std::unique_ptr<color_scheme_listener> m_listener;
   std::unique_ptr<color_scheme_query> m_scheme_query;
+  bool m_driver_warmup_tried = false;
+  driver_warmup m_driver_warmup;
 };
 
 }  // namespace orl::window_shell
