@@ -2,8 +2,9 @@
 
 #include "orl/window_shell/driver_warmup.hpp"
 
+#include "scratch_dir.hpp"
+
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,18 +52,15 @@ TEST(driver_warmup, wanted_only_where_the_files_the_engine_loads_are_known) {
 class vendor_files : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/orl-egl-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     fs::create_directories(m_dir / "etc");
     fs::create_directories(m_dir / "share");
   }
-  void TearDown() override { fs::remove_all(m_dir); }
   void write(const std::string& name, const std::string& text) {
     std::ofstream(m_dir / name, std::ios::binary) << text;
   }
   libraries read() { return ws::egl_vendor_libraries({m_dir / "etc", m_dir / "share"}); }
-  fs::path m_dir;
+  orl::window_shell::testing_support::scratch_dir m_scratch{"orl-egl"};
+  const fs::path& m_dir = m_scratch.path();
 };
 
 TEST_F(vendor_files, library_path_of_each_json_file_in_every_directory) {

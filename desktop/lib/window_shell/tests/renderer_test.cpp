@@ -2,6 +2,8 @@
 
 #include "orl/window_shell/renderer.hpp"
 
+#include "scratch_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,14 +70,9 @@ TEST(renderer_choice, decision_table) {
 
 class render_node_probe : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/orl-dri-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
   void file(const std::string& name) { std::ofstream(m_dir / name) << ""; }
-  fs::path m_dir;
+  orl::window_shell::testing_support::scratch_dir m_scratch{"orl-dri"};
+  const fs::path& m_dir = m_scratch.path();
 };
 
 TEST_F(render_node_probe, needs_a_render_node_that_opens) {
