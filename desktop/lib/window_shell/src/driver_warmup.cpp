@@ -65,8 +65,7 @@ void* load(const char* name) {
   return dlopen(name, RTLD_LAZY | RTLD_LOCAL);
 }
 
-void warm_up() noexcept {
-  pthread_setname_np(pthread_self(), "orl-gl-warmup");
+void load_driver() {
   const auto started = std::chrono::steady_clock::now();
   void* egl = load(mesa_egl_library);
   if (egl == nullptr) return;
@@ -81,6 +80,15 @@ void warm_up() noexcept {
                     "GL driver loaded ahead of the engine: " + driver.string() + " (" +
                         std::to_string(took.count()) + " ms)");
   // The handles are not closed: the engine uses these libraries for the life of the process.
+}
+
+void warm_up() noexcept {
+  pthread_setname_np(pthread_self(), "orl-gl-warmup");
+  // Nothing may leave the thread; what did not load, the engine loads itself.
+  try {
+    load_driver();
+  } catch (...) {
+  }
 }
 
 }  // namespace
