@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Start-up and recovery of the real orlendis-desktop under a private display and bus: the renderer
 the engine is started with (and that both renderers draw the same pixels), the GL driver loaded
-ahead of the engine, the colour-scheme answer of a slow portal applied before the window is shown,
-and a web process killed with SIGKILL."""
+ahead of the engine, the colour-scheme answer of a slow portal applied before the window is shown
+(with the engine starting meanwhile), and a web process killed with SIGKILL."""
 
 import glob
 import os
@@ -41,8 +41,8 @@ def page(body, head=""):
                  f"<body style='margin:0'>{body}</body></html>")
 
 
-def web_processes(pid):
-    """The live web processes that the shell `pid` started."""
+def engine_processes(pid, comm_prefix):
+    """The live processes below the shell `pid` whose name starts with `comm_prefix`."""
     out = []
     for child in descendants(pid):
         try:
@@ -52,8 +52,32 @@ def web_processes(pid):
                 state = f.read().rsplit(")", 1)[1].split()[0]
         except OSError:
             continue
-        if comm.startswith("WebKitWebProces") and state != "Z":
+        if comm.startswith(comm_prefix) and state != "Z":
             out.append(child)
+    return out
+
+
+def web_processes(pid):
+    """The live web processes that the shell `pid` started."""
+    return engine_processes(pid, "WebKitWebProces")
+
+
+def files_open_under(pids, directory):
+    """The paths under `directory` that any of `pids` has open."""
+    prefix = os.path.join(directory, "")
+    out = set()
+    for pid in pids:
+        try:
+            fds = os.listdir(f"/proc/{pid}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith(prefix):
+                out.add(target)
     return out
 
 
@@ -278,6 +302,34 @@ class slow_portal(startup_case):
         mapped, dark = self.first_look(8000)
         self.assertGreaterEqual(mapped, 5, "the window waited the whole bound")
         self.assertFalse(dark, "the late answer was not applied")
+
+    def test_the_engine_starts_while_the_window_waits_for_the_answer(self):
+        # The answer comes well inside the bound. Meanwhile the window stays unshown and the page's
+        # navigation waits, but the engine is not held up: its network process takes up the site
+        # data directory, which it is only told about by the shell's main loop.
+        self.start_portal(4000, 1)
+        js = "orlReport({dark: matchMedia('(prefers-color-scheme: dark)').matches});"
+        server = self.start_server({"/": page(f"<script>{js}</script>")})
+        shell = self.start_shell(server)
+        data_home = self.base_env()["XDG_DATA_HOME"]
+
+        def progress():
+            # In this order, so that a window seen unmapped was unmapped at the earlier looks too.
+            requested = len(server.requested("/"))
+            opened = files_open_under(engine_processes(shell.pid, "WebKitNetworkPr"), data_home)
+            mapped = x11.find_windows(self.display.name, TITLE, pid=shell.pid)
+            return (requested, opened, mapped) if opened or mapped else None
+
+        requested, opened, mapped = wait_until(progress, 60, "the site data or the window")
+        self.assertEqual(mapped, [], "the engine took up the site data before the window showed")
+        self.assertTrue(opened)
+        self.assertEqual(requested, 0, "the page's navigation waited for the theme")
+        self.assertTrue(web_processes(shell.pid), "a web process is under way")
+        window = self.main_window(shell, timeout=60)
+        report = server.wait_for_report(lambda r: isinstance(r, dict))
+        self.assertTrue(report["dark"], "the page saw dark from its first look")
+        self.assertEqual(len(server.requested("/")), 1, "one load")
+        self.close(shell, window)
 
     def test_an_answer_in_before_the_window_is_made_is_applied_and_keys_reach_the_page(self):
         # The answer is in when the window is made, so the window is shown before the page's load

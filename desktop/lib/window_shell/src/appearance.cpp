@@ -1,11 +1,14 @@
 #include "orl/window_shell/appearance.hpp"
 
 #include <dbus/dbus.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -100,7 +103,7 @@ orl::result<color_scheme> parse_read_reply(DBusMessage* reply) {
   return orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
 }
 
-// libdbus's own timer for the call; the wait in answer() is what bounds it in practice.
+// libdbus's own timer for the call; the caller's deadline is what bounds it in practice.
 constexpr std::chrono::milliseconds query_timeout_cap{DBUS_TIMEOUT_INFINITE};
 
 struct change_message {
@@ -166,37 +169,112 @@ void color_scheme_query::connect_and_send(const std::string& address) noexcept {
   }
 }
 
-orl::result<color_scheme> color_scheme_query::answer(std::chrono::milliseconds timeout) {
-  if (m_sender.joinable()) m_sender.join();
-  if (m_collected || m_pending == nullptr) {
-    m_collected = true;
-    return m_outcome;
+bool color_scheme_query::poll() noexcept {
+  if (m_known) return true;
+  if (m_pending == nullptr) {
+    // Never sent: the outcome is the connection's or the send's failure.
+    m_known = true;
+    return true;
   }
-  m_collected = true;
-  // Read and dispatch (which completes the call) until the reply is there or `timeout` has passed.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!dbus_pending_call_get_completed(m_pending)) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 ||
-        !dbus_connection_read_write_dispatch(m_connection, static_cast<int>(left.count()))) {
-      break;
+  // Whatever has arrived is read without waiting; dispatching completes the call.
+  dbus_connection_read_write(m_connection, 0);
+  while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+  if (dbus_pending_call_get_completed(m_pending)) {
+    const message_ptr reply(dbus_pending_call_steal_reply(m_pending));
+    settle(parse_read_reply(reply.get()));
+  } else if (!dbus_connection_get_is_connected(m_connection)) {
+    settle(orl::fail(orl::error_kind::system, "the session bus went away before the answer"));
+  }
+  return m_known;
+}
+
+void color_scheme_query::settle(outcome result) noexcept {
+  m_outcome = std::move(result);
+  m_known = true;
+  if (m_pending != nullptr) {
+    dbus_pending_call_cancel(m_pending);
+    dbus_pending_call_unref(m_pending);
+    m_pending = nullptr;
+  }
+  stop_watching();
+}
+
+void color_scheme_query::stop_watching() noexcept {
+  for (gsource_ptr* source : {&m_watch, &m_timer}) {
+    if (*source) {
+      g_source_destroy(source->get());
+      source->reset();
     }
   }
-  if (!dbus_pending_call_get_completed(m_pending)) {
-    m_outcome = orl::fail(orl::error_kind::system, "no answer from the desktop portal within " +
-                                                       std::to_string(timeout.count()) + " ms");
-  } else {
-    const message_ptr reply(dbus_pending_call_steal_reply(m_pending));
-    m_outcome = parse_read_reply(reply.get());
+}
+
+std::optional<color_scheme_query::outcome> color_scheme_query::answer_now() {
+  if (m_sender.joinable()) m_sender.join();
+  if (poll()) return m_outcome;
+  return std::nullopt;
+}
+
+void color_scheme_query::answer_later(GMainContext* main_context,
+                                      std::chrono::steady_clock::time_point deadline,
+                                      handler done) {
+  if (m_sender.joinable()) m_sender.join();
+  m_done = std::move(done);
+  int fd = -1;
+  if (!poll() && !dbus_connection_get_socket(m_connection, &fd)) {
+    settle(orl::fail(orl::error_kind::system, "the session bus connection has no socket"));
   }
-  dbus_pending_call_cancel(m_pending);
-  dbus_pending_call_unref(m_pending);
-  m_pending = nullptr;
-  return m_outcome;
+  if (m_known) {
+    // Known already: still handed over from the loop, as the caller expects.
+    m_timer.reset(g_idle_source_new());
+  } else {
+    m_watch.reset(
+        g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+    g_source_set_callback(m_watch.get(), G_SOURCE_FUNC(&on_readable), this, nullptr);
+    g_source_attach(m_watch.get(), main_context);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    m_timer.reset(
+        g_timeout_source_new(static_cast<unsigned>(std::max<long long>(left.count(), 0))));
+  }
+  g_source_set_callback(m_timer.get(), &on_deadline, this, nullptr);
+  g_source_attach(m_timer.get(), main_context);
+}
+
+gboolean color_scheme_query::on_readable(int, GIOCondition, void* self) noexcept {
+  auto* query = static_cast<color_scheme_query*>(self);
+  if (query->poll()) query->deliver();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean color_scheme_query::on_deadline(void* self) noexcept {
+  auto* query = static_cast<color_scheme_query*>(self);
+  if (!query->poll()) {
+    query->settle(orl::fail(orl::error_kind::system, "no answer from the desktop portal in time"));
+  }
+  query->deliver();
+  return G_SOURCE_CONTINUE;
+}
+
+void color_scheme_query::deliver() noexcept {
+  // Both sources are destroyed by now, so neither fires again; the handler may destroy the query.
+  stop_watching();
+  const handler done = std::move(m_done);
+  m_done = nullptr;
+  if (!done) return;
+  try {
+    // The argument is a copy: the query may be gone once the handler runs.
+    done(outcome(m_outcome));
+  } catch (const std::exception& e) {
+    record_diagnostic(diagnostic_level::error,
+                      std::string("colour-scheme handler failed: ") + e.what());
+  } catch (...) {
+    record_diagnostic(diagnostic_level::error, "colour-scheme handler failed");
+  }
 }
 
 color_scheme_query::~color_scheme_query() {
+  stop_watching();
   if (m_sender.joinable()) m_sender.join();
   if (m_pending != nullptr) {
     dbus_pending_call_cancel(m_pending);

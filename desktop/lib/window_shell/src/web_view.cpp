@@ -27,30 +27,129 @@ namespace orl::window_shell {
 
 namespace {
 
-using hook_box = orl::window_shell::navigation_hook;
-
-// How long the colour-scheme query at window creation may hold the main thread.
+// How long after the window is made the theme may wait for the portal's answer.
 constexpr std::chrono::milliseconds color_scheme_timeout{5000};
 
-void free_hook(void* data, GClosure*) noexcept {
-  delete static_cast<hook_box*>(data);
+// What a view's navigation decisions need: the hook and, until the theme is decided, the first
+// navigation's decision, held back so that the page's first look already has the theme. Shared by
+// the decide-policy handler and a wait for the theme.
+struct navigation_gate {
+  orl::window_shell::navigation_hook hook;
+  bool holding = false;
+  gobject_ptr<WebKitPolicyDecision> held;
+
+  navigation_gate(const navigation_gate&) = delete;
+  navigation_gate& operator=(const navigation_gate&) = delete;
+  explicit navigation_gate(orl::window_shell::navigation_hook h) : hook(std::move(h)) {}
+  ~navigation_gate() {
+    // A view gone before its theme was decided loads nothing.
+    if (held) webkit_policy_decision_ignore(held.get());
+  }
+
+  void decide(WebKitPolicyDecision* decision) const noexcept {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    if (navigation_allowed(uri, hook)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+  }
+
+  // Decides the held navigation, if any, and lets later ones through as they come.
+  void release() noexcept {
+    holding = false;
+    if (auto decision = std::exchange(held, {})) decide(decision.get());
+  }
+};
+
+using gate_ref = std::shared_ptr<navigation_gate>;
+
+void free_gate(void* data, GClosure*) noexcept {
+  delete static_cast<gate_ref*>(data);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, void* data) noexcept {
   // New-window and response decisions are the engine's own.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(navigation);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (navigation_allowed(uri, *static_cast<const hook_box*>(data))) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+  navigation_gate* gate = static_cast<gate_ref*>(data)->get();
+  if (gate->holding) {
+    // A newer navigation supersedes the one held so far.
+    if (auto superseded =
+            std::exchange(gate->held, gobject_ptr<WebKitPolicyDecision>::share(decision))) {
+      webkit_policy_decision_ignore(superseded.get());
+    }
+    return TRUE;
   }
+  gate->decide(decision);
   return TRUE;
+}
+
+// Shows the view, gives it the keyboard focus and shows its window: once the theme is decided.
+void show_decided(GtkWindow* window, WebKitWebView* view) {
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(window));
+}
+
+// The portal's answer awaited with the window and view unshown and the first navigation held;
+// the engine works on meanwhile. Kept on the view, so that a view destroyed first cancels it.
+struct theme_wait {
+  std::unique_ptr<color_scheme_query> query;
+  gate_ref gate;
+  WebKitWebView* view = nullptr;
+  GtkWindow* window = nullptr;  // the view's toplevel: destroying it destroys the view first
+};
+
+constexpr const char* theme_wait_key = "orl-theme-wait";
+
+void free_theme_wait(void* data) noexcept {
+  delete static_cast<theme_wait*>(data);
+}
+
+void on_view_destroyed(GtkWidget* view, void*) noexcept {
+  // The wait (its bus watch and deadline) ends with the view; nothing of it runs afterwards.
+  g_object_set_data(G_OBJECT(view), theme_wait_key, nullptr);
+}
+
+gboolean release_gate(void* data) noexcept {
+  (*static_cast<gate_ref*>(data))->release();
+  return G_SOURCE_REMOVE;
+}
+
+void free_gate_ref(void* data) noexcept {
+  delete static_cast<gate_ref*>(data);
+}
+
+// The theme is decided: applied on a successful answer in time (a failure or a late answer leaves
+// the setting alone), then the view and window are shown and the held navigation goes on.
+void on_theme_decided(theme_wait* wait, color_scheme_query::outcome scheme) {
+  // What the wait holds is taken first, then the wait ends; that frees the query calling here,
+  // which touches nothing of itself afterwards.
+  const auto view = gobject_ptr<WebKitWebView>::share(wait->view);
+  const auto window = gobject_ptr<GtkWindow>::share(wait->window);
+  const gate_ref gate = wait->gate;
+  g_object_set_data(G_OBJECT(view.get()), theme_wait_key, nullptr);
+  if (scheme) apply_color_scheme(*scheme);
+  show_decided(window.get(), view.get());
+  // The navigation goes on from the loop, after the engine has told its page that it is now
+  // visible: a page that starts loading while still hidden has its timers throttled, which holds
+  // up its load.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &release_gate, new gate_ref(gate), &free_gate_ref);
+}
+
+void await_theme(WebKitWebView* view, GtkWindow* window, gate_ref gate,
+                 std::unique_ptr<color_scheme_query> query,
+                 std::chrono::steady_clock::time_point deadline) {
+  auto* wait = new theme_wait{std::move(query), std::move(gate), view, window};
+  g_object_set_data_full(G_OBJECT(view), theme_wait_key, wait, &free_theme_wait);
+  g_signal_connect(view, "destroy", G_CALLBACK(&on_view_destroyed), nullptr);
+  wait->query->answer_later(
+      g_main_context_default(), deadline,
+      [wait](color_scheme_query::outcome scheme) { on_theme_decided(wait, std::move(scheme)); });
 }
 
 // A page's window.close(): only the view goes; the window stays, empty, until the user closes it.
@@ -105,8 +204,9 @@ bool navigation_allowed(const char* uri, const orl::window_shell::navigation_hoo
 
 // Each step below is one concern of the web view's set-up; keep them in this order.
 orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request) {
+  const auto theme_deadline = std::chrono::steady_clock::now() + color_scheme_timeout;
   // The window follows the desktop's light or dark preference: live from now on, and the current
-  // value is applied below, before the window is shown. The first window collects the query sent
+  // value is applied before the window is shown. The first window collects the query sent
   // when the application was described; a later one asks anew.
   std::unique_ptr<color_scheme_query> scheme_query = env.take_color_scheme_query();
   if (!scheme_query) scheme_query = color_scheme_query::send();
@@ -135,8 +235,9 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
 
   // Signals: navigation decisions to the hook; `create`, `permission-request` and the title are
   // left to the engine; `close` destroys the view (the window under automation).
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_decide_policy),
-                        new hook_box(std::move(request.hook)), &free_hook, GConnectFlags{});
+  const auto gate = std::make_shared<navigation_gate>(std::move(request.hook));
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(&on_decide_policy), new gate_ref(gate),
+                        &free_gate, GConnectFlags{});
   g_signal_connect(view, "close",
                    entry.automation ? G_CALLBACK(&on_close_automated) : G_CALLBACK(&on_close),
                    nullptr);
@@ -171,19 +272,24 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
     register_bridge_scheme(entry.context.get(), env.bridge());
   }
 
-  // Start the load of the start URL. The first load sets up the engine's GL on this thread once its
-  // sandboxed web process is under way; the driver loads meanwhile on a thread of its own. Started
-  // any earlier, the loader's one-at-a-time rule holds up the engine's own start instead.
+  // Start the load of the start URL, its navigation held until the theme is decided. The first
+  // load sets up the engine's GL on this thread once its sandboxed web process is under way; the
+  // driver loads meanwhile on a thread of its own. Started any earlier, the loader's one-at-a-time
+  // rule holds up the engine's own start instead.
   env.warm_up_driver();
+  gate->holding = true;
   webkit_web_view_load_uri(view, start_uri(request.url).c_str());
 
-  // The theme is decided before the window is shown: wait (at most the bound) for the portal's
-  // answer now that the engine's processes are on their way; a failure leaves the setting alone.
-  if (auto scheme = scheme_query->answer(color_scheme_timeout)) apply_color_scheme(*scheme);
-
-  // Show the view and give it the keyboard focus.
-  gtk_widget_show(GTK_WIDGET(view));
-  gtk_widget_grab_focus(GTK_WIDGET(view));
+  // The theme is decided before the window is shown. An answer already in (or a query already
+  // failed) decides it now; otherwise the window and view stay unshown and the engine goes on
+  // while the answer is awaited on the main loop, up to the bound from the window's creation.
+  if (auto known = scheme_query->answer_now()) {
+    if (*known) apply_color_scheme(**known);
+    show_decided(request.window, view);
+    gate->release();
+  } else {
+    await_theme(view, request.window, gate, std::move(scheme_query), theme_deadline);
+  }
   return view;
 }
 

@@ -71,7 +71,7 @@ orl::result<built_window> window_builder::build() {
     gtk_widget_destroy(widget);
     return orl::unexpected(std::move(view.error()));
   }
-  gtk_widget_show(widget);
+  // The web view shows the window once the theme is decided.
   return built_window{window, *view};
 }
 

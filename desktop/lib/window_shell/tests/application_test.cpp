@@ -5,11 +5,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -39,6 +45,9 @@ class application_run : public testing::Test {
       setenv(scratch_marker, "1", 1);
     }
   }
+  // Whether this is the process that runs the case's steps (not the one that checks its end).
+  bool in_case_process() const { return m_scratch.empty(); }
+
   void TearDown() override {
     if (m_scratch.empty()) return;
     unsetenv(scratch_marker);
@@ -48,6 +57,90 @@ class application_run : public testing::Test {
  private:
   static constexpr const char* scratch_marker = "ORL_WINDOW_SHELL_TEST_SCRATCH";
   std::string m_scratch;
+};
+
+// One line a child writes to `fd`, waiting at most 30 s for it.
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  pollfd watched{fd, POLLIN, 0};
+  while (poll(&watched, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
+    line += c;
+  return line;
+}
+
+// A session bus of the case's own, without service directories, and on it a settings portal
+// that answers dark `delay_ms` after each colour-scheme Read. While it lives, it is the session
+// bus of this process and of the processes it starts.
+class late_dark_portal {
+ public:
+  explicit late_dark_portal(int delay_ms) {
+    char pattern[] = "/tmp/orl-portal-bus-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    m_dir = pattern;
+    const std::string config = m_dir + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << m_dir
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+    const std::string config_arg = "--config-file=" + config;
+    const char* bus_argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(),
+                              nullptr};
+    int bus_out = -1;
+    m_bus = start(bus_argv, nullptr, &bus_out);
+    const std::string address = read_line(bus_out);
+    close(bus_out);
+    if (address.empty()) throw std::runtime_error("the test bus did not start");
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_address = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    const std::string delay = std::to_string(delay_ms);
+    const char* portal_argv[] = {"/usr/bin/python3", ORL_SLOW_PORTAL, delay.c_str(), "1", nullptr};
+    // Its output stays open: it writes a line for each Read it answers.
+    m_portal = start(portal_argv, &m_portal_in, &m_portal_out);
+    const std::string ready = read_line(m_portal_out);
+    if (ready != "ready") throw std::runtime_error("the test portal did not start");
+  }
+  late_dark_portal(const late_dark_portal&) = delete;
+  late_dark_portal& operator=(const late_dark_portal&) = delete;
+  ~late_dark_portal() {
+    // The portal ends when its standard input closes; the bus on SIGTERM.
+    if (m_portal_in >= 0) close(m_portal_in);
+    if (m_portal > 0) waitpid(m_portal, nullptr, 0);
+    if (m_portal_out >= 0) close(m_portal_out);
+    if (m_bus > 0) {
+      kill(m_bus, SIGTERM);
+      waitpid(m_bus, nullptr, 0);
+    }
+    if (m_old_address) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", m_old_address->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::filesystem::remove_all(m_dir);
+  }
+
+ private:
+  static GPid start(const char** argv, int* in, int* out) {
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+            nullptr, &pid, in, out, nullptr, &error)) {
+      const std::string message = error->message;
+      g_error_free(error);
+      throw std::runtime_error(message);
+    }
+    return pid;
+  }
+
+  std::string m_dir;
+  std::optional<std::string> m_old_address;
+  GPid m_bus = 0;
+  GPid m_portal = 0;
+  int m_portal_in = -1;
+  int m_portal_out = -1;
 };
 
 // Runs the window shell with `step` as its setup step and ends the process as main does: with
@@ -116,6 +209,44 @@ TEST_F(application_run, exit_waits_for_the_last_of_two_windows) {
                 return {};
               }),
               testing::ExitedWithCode(0), "^first=0 second=1\n$");
+}
+
+TEST_F(application_run, a_window_destroyed_while_it_waits_for_the_theme_leaves_the_others_alone) {
+  // Each window's question is answered dark after 2.5 s, so both windows wait unshown. The first
+  // is destroyed meanwhile: its wait ends with it. The second is shown with the theme once its
+  // own answer comes, and ends the loop.
+  std::optional<late_dark_portal> portal;
+  if (!in_case_process()) portal.emplace(2500);
+  EXPECT_EXIT(
+      run_with([](ws::application& app) -> orl::result<void> {
+        auto first = app.window("first", ws::external_url{about_blank()}).build();
+        auto second = app.window("second", ws::external_url{about_blank()}).build();
+        if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
+        std::fprintf(stderr, "waiting: first=%d second=%d\n",
+                     gtk_widget_get_visible(GTK_WIDGET(first->window)),
+                     gtk_widget_get_visible(GTK_WIDGET(second->window)));
+        g_timeout_add(100, &destroy_window, first->window);
+        g_timeout_add(
+            50,
+            [](void* data) -> gboolean {
+              auto* a = static_cast<ws::application*>(data);
+              GtkWindow* shown = a->find_window("second");
+              if (shown == nullptr || !gtk_widget_get_visible(GTK_WIDGET(shown))) {
+                return G_SOURCE_CONTINUE;
+              }
+              gboolean dark = FALSE;
+              g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark,
+                           nullptr);
+              std::fprintf(stderr, "first=%d dark=%d focus_is_view=%d\n",
+                           a->find_window("first") != nullptr, dark,
+                           gtk_window_get_focus(shown) == gtk_bin_get_child(GTK_BIN(shown)));
+              gtk_widget_destroy(GTK_WIDGET(shown));
+              return G_SOURCE_REMOVE;
+            },
+            &app);
+        return {};
+      }),
+      testing::ExitedWithCode(0), "^waiting: first=0 second=0\nfirst=0 dark=1 focus_is_view=1\n$");
 }
 
 TEST_F(application_run, setup_error_takes_the_fatal_path_after_the_loop) {

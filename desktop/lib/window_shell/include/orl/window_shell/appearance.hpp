@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,31 +28,56 @@ constexpr color_scheme color_scheme_from_portal(unsigned value) noexcept {
 
 // A "Read" of org.freedesktop.appearance color-scheme sent ahead of need: a short-lived thread
 // connects to the session bus and sends the call, so that neither the connection nor the portal's
-// answer holds up the caller; the answer is collected when it is needed.
+// answer holds up the caller; the answer is collected when it is needed, either at once when it is
+// already known or later on a main context, without blocking it.
 class color_scheme_query {
  public:
-  // Starts connecting and sending at once. A bus that cannot be reached shows in answer().
+  using outcome = orl::result<color_scheme>;
+  // Called once with the outcome, on the main context given to answer_later().
+  using handler = std::function<void(outcome)>;
+
+  // Starts connecting and sending at once. A bus that cannot be reached shows in the outcome.
   static std::unique_ptr<color_scheme_query> send();
 
   color_scheme_query(const color_scheme_query&) = delete;
   color_scheme_query& operator=(const color_scheme_query&) = delete;
-  // Drops a call whose answer was never collected and closes the connection.
+  // Drops a call whose answer was never collected (its handler is never called) and closes the
+  // connection. On the thread that owns the main context the handler would run on.
   ~color_scheme_query();
 
-  // The portal's answer, waiting at most `timeout` from this call for it to arrive. The first call
-  // collects it; later calls return the same outcome at once. Main thread (it blocks the caller).
-  orl::result<color_scheme> answer(std::chrono::milliseconds timeout);
+  // The outcome when it is known without waiting: the answer is in, or the query failed; nothing
+  // while the portal has not answered yet. Once known, later calls return the same outcome.
+  std::optional<outcome> answer_now();
+
+  // Hands the outcome to `done` on `main_context` once the answer arrives, or the failure "no
+  // answer" once `deadline` has passed; at once (on the next iteration) when it is already known.
+  // The connection is watched on that context: nothing blocks. Call once, from that context's
+  // thread; destroying the query first cancels the call.
+  void answer_later(GMainContext* main_context, std::chrono::steady_clock::time_point deadline,
+                    handler done);
 
  private:
   color_scheme_query() = default;
   // `address`: the session bus's address, read by the caller; empty for the library's own lookup.
   void connect_and_send(const std::string& address) noexcept;
+  // Reads and dispatches what the connection has without waiting; true once the outcome is known.
+  bool poll() noexcept;
+  // Ends the call with `result` and stops watching; the caller then hands it to the handler.
+  void settle(outcome result) noexcept;
+  void stop_watching() noexcept;
+  static gboolean on_readable(int fd, GIOCondition condition, void* self) noexcept;
+  static gboolean on_deadline(void* self) noexcept;
+  // Takes the handler and calls it with the outcome, as the last use of `this`.
+  void deliver() noexcept;
 
   std::thread m_sender;
   DBusConnection* m_connection = nullptr;
   DBusPendingCall* m_pending = nullptr;
-  orl::result<color_scheme> m_outcome = orl::fail(orl::error_kind::system, "no reply");
-  bool m_collected = false;
+  outcome m_outcome = orl::fail(orl::error_kind::system, "no reply");
+  bool m_known = false;
+  handler m_done;
+  gsource_ptr m_watch;
+  gsource_ptr m_timer;
 };
 
 // Sets "gtk-application-prefer-dark-theme" on the default GTK settings. Main thread only.

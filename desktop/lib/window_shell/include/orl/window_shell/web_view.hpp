@@ -18,7 +18,10 @@ struct web_view_request {
 class web_environment;
 
 // Makes the web view for `request.window` in `env`, packs it so that it fills the window, attaches
-// the navigation hook and starts loading the start URL. Main thread only.
+// the navigation hook and starts loading the start URL. The view (focused) and the window are shown
+// once the desktop's light or dark preference is decided: at once when it already is, otherwise
+// from the main loop when the answer arrives or the bound from now passes; until then the load's
+// first navigation waits. Main thread only.
 orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_request request);
 
 // Whether a navigation to `uri` may proceed: a URI that does not parse is refused without asking

@@ -49,8 +49,10 @@ class window_builder {
   // Sets the hook asked for every navigation of the web view, replacing any set before.
   window_builder& navigation_hook(orl::window_shell::navigation_hook hook);
 
-  // Call once. Creates and shows the window (800x600, resizable, decorated, focused on map),
-  // creates its web view filling it with the hook attached, and starts the load. Main thread only.
+  // Call once. Creates the window (800x600, resizable, decorated, focused on map), creates its web
+  // view filling it with the hook attached, and starts the load. The window is shown once the
+  // light or dark theme is decided: before this returns when the portal's answer is already known,
+  // otherwise from the main loop (within five seconds). Main thread only.
   orl::result<built_window> build();
 
  private:
