@@ -34,6 +34,10 @@ class application_run : public testing::Test {
     // A fresh process per case: GTK initialises once, and run() exits its process.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    // No accessibility bus is wanted, and a case's own session bus has none to offer: without these
+    // the engine warns about it on standard error, which the cases read.
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
     // The web views keep site data under XDG_DATA_HOME: a scratch one, made by the parent and
     // inherited by the child process that runs the case.
     if (std::getenv(scratch_marker) == nullptr) {
@@ -177,12 +181,25 @@ gboolean destroy_window(void* window) {
   return G_SOURCE_REMOVE;
 }
 
+void destroy_on_finished_load(WebKitWebView* view, WebKitLoadEvent event, void*) {
+  if (event == WEBKIT_LOAD_FINISHED) {
+    g_idle_add(&destroy_window, gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  }
+}
+
+// Ends the case by destroying the window once its page has loaded: a process that exits while the
+// engine is still starting the page's sandboxed web process lets that start fail aloud on standard
+// error (its D-Bus proxy is gone).
+void destroy_once_loaded(const ws::built_window& built) {
+  g_signal_connect(built.web_view, "load-changed", G_CALLBACK(&destroy_on_finished_load), nullptr);
+}
+
 TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_run) {
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
                 auto built =
                     app.window("main", ws::external_url{about_blank()}).title("exit rule").build();
                 if (!built) return orl::unexpected(built.error());
-                g_idle_add(&destroy_window, built->window);
+                destroy_once_loaded(*built);
                 return {};
               }),
               testing::ExitedWithCode(0), "^$");
@@ -319,7 +336,7 @@ TEST_F(application_run, setup_runs_once_on_the_main_thread) {
                 g_application_activate(G_APPLICATION(app.gtk_application()));
                 auto built = app.window("main", ws::external_url{about_blank()}).build();
                 if (!built) return orl::unexpected(built.error());
-                g_idle_add(&destroy_window, built->window);
+                destroy_once_loaded(*built);
                 return {};
               }),
               testing::ExitedWithCode(0), "^calls=1 thread=main\n$");
@@ -475,7 +492,7 @@ TEST_F(application_run, window_is_built_with_the_shell_defaults) {
                          icon != nullptr ? gdk_pixbuf_get_height(icon) : 0);
             auto again = app.window("main", ws::external_url{about_blank()}).build();
             std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
-            g_idle_add(&destroy_window, w);
+            destroy_once_loaded(*built);
             return {};
           },
           context_with_icon()),
