@@ -23,6 +23,7 @@
 #include "orl/base/fatal.hpp"
 #include "orl/window_shell/application.hpp"
 #include "orl/window_shell/window.hpp"
+#include "scratch_dir.hpp"
 
 namespace ws = orl::window_shell;
 
@@ -79,11 +80,10 @@ std::string read_line(int fd) {
 class late_dark_portal {
  public:
   explicit late_dark_portal(int delay_ms) {
-    char pattern[] = "/tmp/orl-portal-bus-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    m_dir = pattern;
-    const std::string config = m_dir + "/bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << m_dir
+    if (m_scratch.path().empty()) throw std::runtime_error("mkdtemp");
+    const std::string dir = m_scratch.path().string();
+    const std::string config = dir + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
@@ -121,7 +121,6 @@ class late_dark_portal {
     } else {
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
-    std::filesystem::remove_all(m_dir);
   }
 
  private:
@@ -139,7 +138,8 @@ class late_dark_portal {
     return pid;
   }
 
-  std::string m_dir;
+  // Declared first, so that it goes last, after the bus that listens in it has ended.
+  ws::testing_support::scratch_dir m_scratch{"orl-portal-bus"};
   std::optional<std::string> m_old_address;
   GPid m_bus = 0;
   GPid m_portal = 0;
