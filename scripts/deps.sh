@@ -20,10 +20,16 @@ apt_packages=(
   librsvg2-bin icoutils imagemagick libpng-dev
   # headless GUI tests and WebDriver
   xvfb xauth dbus-x11 fonts-dejavu-core glib-networking xdotool x11-utils python3-gi python3-xlib webkit2gtk-driver
+  # the screen-reader tests (speech from the reader's debug log, the accessible tree over AT-SPI)
+  orca at-spi2-core python3-pyatspi
+  # the Wayland lane (a headless compositor)
+  weston
   # browser tests, load tests, desktop integration checks
   chromium nodejs npm wrk hyperfine curl ca-certificates desktop-file-utils appstream
+  # the static-file reference in the server benchmark
+  nginx-light
   # the Debian package and its checks
-  lintian mmdebstrap
+  lintian mmdebstrap devscripts
   # tools used by scripts
   jq python3 binutils util-linux iproute2
 )
