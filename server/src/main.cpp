@@ -161,6 +161,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A peer that closes its connection mid-answer must cost an error code, not the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit (ulimit -f) a write past it must fail with EFBIG like a full disk, so
+  // that the error is reported and a failed first start removes what it made.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   auto app = orl::server::server_app::create(config);
   if (!app) return fail(app.error().message);

@@ -111,7 +111,9 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
     if (file_size_limit > 0) {
       rlimit limit{file_size_limit, file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+      // As a shell's ulimit -f leaves it: a write past the limit kills unless the program
+      // ignores the signal itself.
+      ::signal(SIGXFSZ, SIG_DFL);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

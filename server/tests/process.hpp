@@ -39,9 +39,9 @@ class server_process {
 };
 
 // Runs the executable to completion; returns {wait status, standard output + standard error}.
-// A non-zero file_size_limit caps the size of every file it writes (RLIMIT_FSIZE, with SIGXFSZ
-// ignored, so a write past it fails as on a full disk). One still running after timeout is
-// killed, and the text says so.
+// A non-zero file_size_limit caps the size of every file it writes (RLIMIT_FSIZE, as ulimit -f
+// does, with SIGXFSZ at its default action). One still running after timeout is killed, and the
+// text says so.
 std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
                                        unsigned long file_size_limit = 0,
                                        std::chrono::seconds timeout = std::chrono::seconds(30));

@@ -378,17 +378,30 @@ TEST_F(process, start_up_failures_name_the_file_and_say_what_is_wrong) {
   }
 }
 
-TEST_F(process, a_failed_first_start_leaves_no_files_behind) {
-  // Files may not grow past 3000 bytes: the keys and certificates fit, the database does not.
-  auto [status, text] = run_to_end(args(), 3000);
-  EXPECT_TRUE(exited_with(status, 1)) << text;
-  EXPECT_NE(text.find("orlendis.db"), std::string::npos) << text;
-  EXPECT_FALSE(fs::exists(data())) << "left behind: " << [&] {
-    std::string names;
-    for (const auto& e : fs::recursive_directory_iterator(data()))
-      names += e.path().string() + " ";
-    return names;
-  }();
+TEST_F(process, a_first_start_over_a_file_size_limit_fails_and_leaves_no_files_behind) {
+  // The limit as ulimit -f sets it: the server must get EFBIG instead of being killed by SIGXFSZ.
+  struct row {
+    unsigned long limit;
+    const char* failing_file;
+    const char* reason;
+  };
+  const row rows[] = {
+      {3000, "orlendis.db", "the keys and certificates fit, the database does not"},
+      {100, "ca-key.pem", "not even the first key fits"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reason);
+    auto [status, text] = run_to_end(args(), r.limit);
+    EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status << ": " << text;
+    EXPECT_NE(text.find(r.failing_file), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(data())) << "left behind: " << [&] {
+      std::string names;
+      for (const auto& e : fs::recursive_directory_iterator(data()))
+        names += e.path().string() + " ";
+      return names;
+    }();
+    fs::remove_all(data());
+  }
   // Nothing stands in the way of the next start.
   auto p = start();
   EXPECT_FALSE(p->wait_for_line("listening on ").empty());
