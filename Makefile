@@ -51,7 +51,8 @@ package-check: package build
 	@bash scripts/package-check.sh
 
 format:
-	@git ls-files '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -r clang-format-14 -i
+	@source scripts/toolchain.sh && orl_require format git "$$ORL_CLANG_FORMAT" && \
+	  git ls-files -z '*.cpp' '*.hpp' '*.h' '*.cc' | xargs -0 -r "$$ORL_CLANG_FORMAT" -i
 
 clean:
 	rm -rf build web/dist

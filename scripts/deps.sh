@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Installs every Debian and npm package the project needs. Idempotent: packages already present are
-# skipped, and npm packages come from the committed lock file.
+# skipped, and npm packages come from the committed lock file. Works on Debian 12 and 13: the
+# toolchain's and Boost's package names come from scripts/toolchain.sh.
+#   deps.sh           install what is missing
+#   deps.sh --print   print the Debian packages this machine's release needs, one a line
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/toolchain.sh
+
+as_root=()
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null 2>&1; then as_root=(sudo); fi
+boost=$(orl_boost_package)
+if [ -z "$boost" ] && { [ "$(id -u)" -eq 0 ] || [ "${#as_root[@]}" -gt 0 ]; }; then
+  # A fresh machine's apt may not have read the archive's lists yet.
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 update -qq
+  boost=$(orl_boost_package)
+fi
+if [ -z "$boost" ]; then
+  echo "deps: apt offers no Boost $ORL_BOOST_MIN or newer (libboost-dev or libboost1.NN-dev);" \
+    "run apt-get update as root, then make again" >&2
+  exit 1
+fi
 
 apt_packages=(
   # build tools
-  build-essential cmake pkg-config clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 gperf
+  build-essential cmake pkg-config $(orl_clang_packages) gperf git
   # shared C++ libraries
   libexpected-dev libgtest-dev libgmock-dev libbenchmark-dev libbrotli-dev brotli
   # the desktop shell
@@ -14,7 +32,7 @@ apt_packages=(
   # the engine's web-process sandbox (its launcher and its D-Bus proxy)
   bubblewrap xdg-dbus-proxy
   # the reference server
-  libboost1.81-dev libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
+  "$boost" libsqlitecpp-dev libsqlite3-dev libsodium-dev nlohmann-json3-dev
   libspdlog-dev libfmt-dev libcli11-dev libssl-dev openssl sqlite3 libcurl4-openssl-dev
   # icons
   librsvg2-bin icoutils imagemagick libpng-dev
@@ -33,6 +51,11 @@ apt_packages=(
   # tools used by scripts
   jq python3 binutils util-linux iproute2
 )
+
+if [ "${1:-}" = --print ]; then
+  printf '%s\n' "${apt_packages[@]}"
+  exit 0
+fi
 
 missing=()
 declare -A status

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The GTK-free libraries and the server, built with clang and AddressSanitizer + UBSan, their tests
-# run clean.
+# The GTK-free libraries and the server, built with the release's clang (scripts/toolchain.sh) and
+# AddressSanitizer + UBSan, their tests run clean.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/toolchain.sh
+orl_require sanitizers "$ORL_CC" "$ORL_CXX" || { echo "0 1" >"$1"; exit 1; }
 cmake --preset asan -DORL_BUILD_SHELL=OFF -DORL_BUILD_BENCH=OFF >/dev/null || { echo "0 1" >"$1"; exit 1; }
 cmake --build --preset asan -j "$(nproc)" || { echo "0 1" >"$1"; exit 1; }
 junit=$(mktemp --suffix=.xml)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy-14 with the checks of .clang-tidy over every C++ source of the dev build's compile
+# The release's clang-tidy (scripts/toolchain.sh) with the checks of .clang-tidy over every C++ source of the dev build's compile
 # database under desktop/, server/ and tests/ (generated sources are left out), in parallel. One
 # test per file; with CI set, any warning fails its file.
 set -uo pipefail
@@ -7,11 +7,12 @@ out=$(realpath -m "$1")
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 db=build/dev
-if ! command -v clang-tidy-14 >/dev/null; then
-  echo "clang-tidy-14 is missing: run make deps"
+source scripts/toolchain.sh
+if ! orl_require tidy "$ORL_CLANG_TIDY"; then
   echo "0 1" >"$out"
   exit 1
 fi
+export ORL_CLANG_TIDY
 # The generated headers the sources include exist only once the tree is built.
 { cmake --preset dev >/dev/null && cmake --build --preset dev -j "$(nproc)" >/dev/null; } || {
   echo "the dev build failed: run make build"
@@ -26,7 +27,7 @@ export root results db
 tidy_one() {
   local file=$1 log
   log="$results/$(echo "$file" | tr / _)"
-  if clang-tidy-14 -p "$db" --quiet --extra-arg=-Wno-unknown-warning-option "${@:2}" "$file" \
+  if "$ORL_CLANG_TIDY" -p "$db" --quiet --extra-arg=-Wno-unknown-warning-option "${@:2}" "$file" \
     >"$log" 2>&1; then
     touch "$log.ok"
   fi
