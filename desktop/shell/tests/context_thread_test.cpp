@@ -38,7 +38,8 @@ TEST(context_thread, builds_on_a_named_thread_with_an_8_mib_stack) {
     seen = facts_of_this_thread();
     return orl::app_context{};
   });
-  EXPECT_TRUE(context.has_value());
+  ASSERT_TRUE(context.has_value()) << context.error().message;
+  EXPECT_TRUE(context->has_value());
   EXPECT_EQ(seen.name, "app-context-new");
   EXPECT_EQ(seen.stack_bytes, 8388608u);
   EXPECT_NE(seen.id, std::this_thread::get_id()) << "not on the calling thread";
@@ -51,7 +52,7 @@ TEST(context_thread, abnormal_end_gives_no_context_and_a_report_from_that_thread
   };
   const failing_build cases[] = {
       {"a fatal failure raised in the build",
-       []() -> orl::app_context { orl::raise_fatal("version constant did not parse"); }},
+       []() -> orl::app_context { orl::throw_fatal("version constant did not parse"); }},
       {"an exception escaping the build",
        []() -> orl::app_context { throw std::runtime_error("version constant did not parse"); }},
   };
@@ -59,7 +60,8 @@ TEST(context_thread, abnormal_end_gives_no_context_and_a_report_from_that_thread
     testing::internal::CaptureStderr();
     auto context = orl::shell::build_context_on_thread(c.build);
     const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(context.has_value()) << c.why;
+    ASSERT_TRUE(context.has_value()) << c.why << ": the thread did start";
+    EXPECT_FALSE(context->has_value()) << c.why;
     EXPECT_NE(report.find("fatal error in thread 'app-context-new'"), std::string::npos)
         << c.why << ": " << report;
     EXPECT_NE(report.find("version constant did not parse"), std::string::npos) << c.why;
@@ -85,18 +87,19 @@ void cap_address_space_below_a_new_stack() {
   setrlimit(RLIMIT_AS, &cap);
 }
 
-TEST(context_thread_death, a_thread_that_cannot_start_takes_the_fatal_path) {
+TEST(context_thread_death, a_thread_that_cannot_start_is_a_fatal_failure_of_the_main_thread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         cap_address_space_below_a_new_stack();
-        try {
-          orl::shell::build_context_on_thread([] { return orl::app_context{}; });
+        const auto context = orl::shell::build_context_on_thread([] { return orl::app_context{}; });
+        if (context) {
           std::fputs("the thread started\n", stderr);
           std::_Exit(0);
-        } catch (const orl::fatal_exit& exit) {
-          std::_Exit(exit.status);
         }
+        // As main reports it.
+        orl::write_fatal_report(context.error());
+        std::_Exit(orl::fatal_exit_status);
       },
       testing::ExitedWithCode(orl::fatal_exit_status),
       "fatal error in thread 'main' at [^\n]*context_thread.cpp:[0-9]+:[0-9]+:\n"

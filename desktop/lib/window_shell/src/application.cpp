@@ -7,17 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "orl/base/fatal.hpp"
-#include "orl/page_bridge/protocol.hpp"
-#include "orl/window_shell/bridge.hpp"
-#include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/declared_windows.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 
@@ -46,13 +41,29 @@ struct main_context_hold {
   ~main_context_hold() { g_main_context_release(nullptr); }
 };
 
+// The report's text for a failure to start other than GTK's or the setup step's.
+orl::error start_failure(const std::string& name, const orl::error& cause,
+                         orl::source_location where = orl::source_location::current()) {
+  return orl::raise_fatal(cause.kind, "failed to run " + name + ": " + cause.message, where);
+}
+
+constexpr const char* gtk_failure = "Failed to initialize gtk backend!: ";
+constexpr const char* setup_failure = "Failed to setup app: error encountered during setup hook: ";
+
 }  // namespace
 
 app_builder::app_builder()
-    : m_program_name(executable_name()), m_color_scheme(color_scheme_query::send()) {}
+    : m_program_name(executable_name()),
+      m_name(m_program_name),
+      m_color_scheme(color_scheme_query::send()) {}
 
 app_builder& app_builder::setup(setup_step step) {
   m_setup = std::move(step);
+  return *this;
+}
+
+app_builder& app_builder::name(std::string name) {
+  m_name = std::move(name);
   return *this;
 }
 
@@ -60,7 +71,8 @@ orl::result<int> app_builder::run(orl::app_context context) && {
   // The loop must run on this thread; a default main context owned elsewhere means another thread
   // already runs GTK.
   if (!g_main_context_acquire(nullptr)) {
-    return orl::fail(orl::error_kind::engine, "the main loop is already owned by another thread");
+    return orl::unexpected(start_failure(
+        m_name, {orl::error_kind::engine, "the main loop is already owned by another thread"}));
   }
   const main_context_hold hold;
 
@@ -70,7 +82,8 @@ orl::result<int> app_builder::run(orl::app_context context) && {
   int gtk_argc = 1;
   char** gtk_argv_ptr = gtk_argv.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv_ptr)) {
-    orl::raise_fatal("Failed to initialize gtk backend!: Failed to initialize GTK");
+    return orl::unexpected(orl::raise_fatal(orl::error_kind::engine,
+                                            std::string(gtk_failure) + "Failed to initialize GTK"));
   }
 
   // No application ID unless the manifest asks for the identifier as one: without an ID every
@@ -81,13 +94,16 @@ orl::result<int> app_builder::run(orl::app_context context) && {
           ? std::optional<std::string>(context.manifest.identifier)
           : std::nullopt;
   if (app_id && !g_application_id_is_valid(app_id->c_str())) {
-    orl::raise_fatal("Failed to initialize gtk backend!: \"" + *app_id +
-                     "\" is not a valid application ID");
+    return orl::unexpected(
+        orl::raise_fatal(orl::error_kind::invalid_input,
+                         gtk_failure + ("\"" + *app_id + "\" is not a valid application ID")));
   }
   auto gtk_app = gobject_ptr<GtkApplication>::adopt(
       gtk_application_new(app_id ? app_id->c_str() : nullptr, G_APPLICATION_DEFAULT_FLAGS));
   if (!gtk_app) {
-    orl::raise_fatal("Failed to initialize gtk backend!: the GTK application object was not made");
+    return orl::unexpected(
+        orl::raise_fatal(orl::error_kind::engine,
+                         std::string(gtk_failure) + "the GTK application object was not made"));
   }
   {
     GError* raw_error = nullptr;
@@ -97,65 +113,44 @@ orl::result<int> app_builder::run(orl::app_context context) && {
     if (!registered) {
       const std::string reason =
           registration != nullptr ? registration->message : "registration failed";
-      orl::raise_fatal("Failed to initialize gtk backend!: " + reason);
+      return orl::unexpected(orl::raise_fatal(orl::error_kind::engine, gtk_failure + reason));
     }
   }
 
-  // The page bridge's key, drawn once per process before any page can ask for it.
-  auto bridge_key = page_bridge::draw_invocation_key();
-  if (!bridge_key) return orl::unexpected(std::move(bridge_key.error()));
-
   int status = 0;
-  std::optional<orl::error> setup_error;
-  std::optional<orl::error> start_error;
-  bool setup_fatal = false;
+  std::optional<orl::error> failure;
   {
-    application app(std::move(context), std::move(m_setup), std::move(gtk_app),
-                    *std::move(bridge_key), std::move(m_color_scheme));
-    // The sandbox check runs the launcher once; it goes on beside the first window's making (GTK
-    // has started, so nothing changes the environment it reads any more).
-    try {
-      app.m_web.contexts().expect_sandbox_check(std::async(std::launch::async, &sandbox_available));
-    } catch (const std::system_error&) {
-      // No thread: the first context checks for itself.
-    }
+    application app(std::move(context), std::move(m_setup), std::move(gtk_app), m_name);
+    auto web = web_environment::create(app.m_context);
+    if (!web) return orl::unexpected(start_failure(m_name, web.error()));
+    app.m_web = *std::move(web);
+    app.m_web->keep_color_scheme_query(std::move(m_color_scheme));
     g_signal_connect(app.gtk_application(), "activate", G_CALLBACK(&application::on_activate),
                      &app);
     // No arguments: GApplication would otherwise try to open them as files.
     status = g_application_run(G_APPLICATION(app.gtk_application()), 0, nullptr);
     if (app.m_exit_status != 0) status = app.m_exit_status;
-    setup_error = std::move(app.m_setup_error);
-    setup_fatal = app.m_setup_fatal;
-    start_error = std::move(app.m_start_error);
+    failure = std::move(app.m_failure);
   }  // windows, web views, the GTK application and the context are released here
 
-  if (start_error) return orl::unexpected(*std::move(start_error));
-  if (setup_fatal) throw orl::fatal_exit{};  // the report was written where it was raised
-  if (setup_error) {
-    orl::raise_fatal("Failed to setup app: error encountered during setup hook: " +
-                     setup_error->message);
-  }
+  if (failure) return orl::unexpected(*std::move(failure));
   return status;
 }
 
 application::application(orl::app_context context, setup_step setup,
-                         gobject_ptr<GtkApplication> gtk_app, std::string bridge_key,
-                         std::unique_ptr<color_scheme_query> color_scheme)
+                         gobject_ptr<GtkApplication> gtk_app, std::string name)
     : m_context(std::move(context)),
       m_setup(std::move(setup)),
       m_gtk_app(std::move(gtk_app)),
-      m_web(web_settings_of(m_context),
-            std::make_shared<bridge_state>(std::move(bridge_key), access_decision(m_context))),
-      m_windows(m_gtk_app.get(), [this] { request_exit(0); }) {
-  m_web.keep_color_scheme_query(std::move(color_scheme));
-}
+      m_name(std::move(name)),
+      m_windows(m_gtk_app.get(), [this] { request_exit(0); }) {}
 
 application::~application() {
   if (m_gtk_app) g_signal_handlers_disconnect_by_data(m_gtk_app.get(), this);
 }
 
 window_builder application::window(std::string label, window_url url) {
-  return window_builder(window_parts{m_windows, m_web, m_context.default_icon}, std::move(label),
+  return window_builder(window_parts{m_windows, *m_web, m_context.default_icon}, std::move(label),
                         std::move(url));
 }
 
@@ -170,36 +165,38 @@ void application::on_activate(GtkApplication*, void* self) noexcept {
   app.m_setup_done = true;
   // The windows the manifest declares (the shipped one declares none) open before the setup step;
   // one that cannot be built keeps the window shell from starting.
-  // Nothing may unwind through this GLib frame: a failure becomes a value.
+  // Nothing may unwind through this GLib frame: every outcome becomes a value.
   try {
     auto opened = open_declared_windows(app.m_context.manifest.app.windows,
                                         [&app](std::string label, window_url url) {
                                           return app.window(std::move(label), std::move(url));
                                         });
-    if (!opened) app.m_start_error = std::move(opened.error());
+    if (!opened) return app.fail_start(start_failure(app.m_name, opened.error()));
   } catch (const std::exception& e) {
-    app.m_start_error = orl::error{orl::error_kind::internal, e.what()};
-  }
-  if (app.m_start_error) {
-    g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
-    return;
+    return app.fail_start(start_failure(app.m_name, {orl::error_kind::internal, e.what()}));
   }
   if (!app.m_setup) return;
-  // Nothing may unwind through this GLib frame: every outcome becomes a value.
   try {
     auto outcome = app.m_setup(app);
-    if (!outcome) app.m_setup_error = std::move(outcome.error());
-  } catch (const orl::fatal_exit&) {
-    app.m_setup_fatal = true;
+    if (!outcome) {
+      return app.fail_start(
+          orl::raise_fatal(outcome.error().kind, setup_failure + outcome.error().message));
+    }
+  } catch (orl::fatal_exit& exit) {
+    return app.fail_start(std::move(exit.failure));
   } catch (const std::exception& e) {
-    app.m_setup_error = orl::error{orl::error_kind::internal, e.what()};
+    return app.fail_start(
+        orl::raise_fatal(orl::error_kind::internal, setup_failure + std::string(e.what())));
   } catch (...) {
-    app.m_setup_error = orl::error{orl::error_kind::internal, "unknown exception"};
+    return app.fail_start(orl::raise_fatal(orl::error_kind::internal,
+                                           setup_failure + std::string("unknown exception")));
   }
-  if (app.m_setup_error || app.m_setup_fatal) {
-    record_diagnostic(diagnostic_level::error, "the setup step failed; ending the loop");
-    g_application_quit(G_APPLICATION(app.m_gtk_app.get()));
-  }
+}
+
+void application::fail_start(orl::error failure) noexcept {
+  record_diagnostic(diagnostic_level::error, "the application did not start; ending the loop");
+  m_failure = std::move(failure);
+  g_application_quit(G_APPLICATION(m_gtk_app.get()));
 }
 
 void application::request_exit(int status) noexcept {

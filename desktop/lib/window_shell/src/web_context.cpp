@@ -4,9 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <utility>
 
+#include "orl/page_bridge/protocol.hpp"
 #include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/downloads.hpp"
@@ -50,6 +53,23 @@ gobject_ptr<WebKitWebContext> make_context(const std::optional<fs::path>& dir) {
 web_settings web_settings_of(const orl::app_context& context) {
   return web_settings{context.manifest.identifier, context.asset_bundle,
                       context.manifest.security.extra_headers};
+}
+
+orl::result<std::unique_ptr<web_environment>> web_environment::create(
+    const orl::app_context& context) {
+  // The page bridge's key, drawn once per process before any page can ask for it.
+  auto bridge_key = page_bridge::draw_invocation_key();
+  if (!bridge_key) return orl::unexpected(std::move(bridge_key.error()));
+  auto env = std::make_unique<web_environment>(
+      web_settings_of(context),
+      std::make_shared<bridge_state>(*std::move(bridge_key), access_decision(context)));
+  // The sandbox check runs the launcher once; it goes on beside the first window's making.
+  try {
+    env->m_contexts.expect_sandbox_check(std::async(std::launch::async, &sandbox_available));
+  } catch (const std::system_error&) {
+    // No thread: the first context checks for itself.
+  }
+  return env;
 }
 
 web_environment::web_environment(web_settings settings, std::shared_ptr<bridge_state> bridge)

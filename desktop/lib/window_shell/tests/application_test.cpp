@@ -148,20 +148,16 @@ class late_dark_portal {
 };
 
 // Runs the window shell with `step` as its setup step and ends the process as main does: with
-// the loop's status, 3 when the shell could not start, or the fatal path's status.
+// the loop's status, or the fatal failure's report and status.
 [[noreturn]] void run_with(ws::setup_step step, orl::app_context context = {}) {
-  try {
-    ws::app_builder builder;
-    builder.setup(std::move(step));
-    const auto status = std::move(builder).run(std::move(context));
-    if (!status) {
-      std::fprintf(stderr, "run returned: %s\n", status.error().message.c_str());
-      std::exit(3);
-    }
-    std::exit(*status);
-  } catch (const orl::fatal_exit& exit) {
-    std::exit(exit.status);
+  ws::app_builder builder;
+  builder.setup(std::move(step)).name("the test shell");
+  const auto status = std::move(builder).run(std::move(context));
+  if (!status) {
+    orl::write_fatal_report(status.error());
+    std::exit(orl::fatal_exit_status);
   }
+  std::exit(*status);
 }
 
 orl::url::url about_blank() {
@@ -286,9 +282,9 @@ TEST_F(application_run, setup_exception_does_not_cross_the_loop) {
               "error encountered during setup hook: thrown in setup\n");
 }
 
-TEST_F(application_run, fatal_report_raised_in_setup_is_written_once_and_ends_with_101) {
+TEST_F(application_run, fatal_failure_thrown_in_setup_is_reported_once_as_it_is_with_101) {
   EXPECT_EXIT(run_with([](ws::application&) -> orl::result<void> {
-                orl::raise_fatal("raised inside the setup step");
+                orl::throw_fatal("raised inside the setup step");
               }),
               testing::ExitedWithCode(orl::fatal_exit_status),
               "^fatal error in thread 'main' at [^\n]*application_test.cpp:[0-9]+:[0-9]+:\n"
@@ -296,7 +292,7 @@ TEST_F(application_run, fatal_report_raised_in_setup_is_written_once_and_ends_wi
               "hint: run with ORLENDIS_BACKTRACE=1 to print a backtrace\n$");
 }
 
-TEST_F(application_run, returns_an_error_when_another_thread_owns_the_main_loop) {
+TEST_F(application_run, another_thread_owning_the_main_loop_keeps_the_shell_from_starting) {
   EXPECT_EXIT(
       {
         // Another thread takes the default main context and keeps it.
@@ -311,8 +307,11 @@ TEST_F(application_run, returns_an_error_when_another_thread_owns_the_main_loop)
         }
         run_with([](ws::application&) -> orl::result<void> { return {}; });
       },
-      testing::ExitedWithCode(3),
-      "^run returned: the main loop is already owned by another thread\n$");
+      testing::ExitedWithCode(orl::fatal_exit_status),
+      "^fatal error in thread 'main' at "
+      "desktop/lib/window_shell/src/application.cpp:[0-9]+:[0-9]+:\n"
+      "failed to run the test shell: the main loop is already owned by another thread\n"
+      "hint: run with ORLENDIS_BACKTRACE=1 to print a backtrace\n$");
 }
 
 TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it) {
@@ -446,8 +445,10 @@ TEST_F(application_run, a_manifest_window_that_cannot_open_keeps_the_shell_from_
                     return {};
                   },
                   std::move(context)),
-              testing::ExitedWithCode(3),
-              "^run returned: window \"declared\": invalid IPv6 address\n$");
+              testing::ExitedWithCode(orl::fatal_exit_status),
+              "^fatal error in thread 'main' at [^\n]*application.cpp:[0-9]+:[0-9]+:\n"
+              "failed to run the test shell: window \"declared\": invalid IPv6 address\n"
+              "hint: [^\n]*\n$");
 }
 
 TEST_F(application_run, window_is_built_with_the_shell_defaults) {

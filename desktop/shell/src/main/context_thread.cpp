@@ -32,8 +32,9 @@ void* run_context_job(void* data) noexcept {
   // The thread ends abnormally by leaving `result` empty; nothing unwinds out of it.
   try {
     job.result = job.build();
-  } catch (const orl::fatal_exit&) {
-    // The report was written on this thread where the failure was raised.
+  } catch (const orl::fatal_exit& exit) {
+    // The one report written off the main thread: the failure ends the process at once.
+    orl::write_fatal_report(exit.failure);
   } catch (const std::exception& e) {
     orl::write_fatal_report(e.what());
   } catch (...) {
@@ -44,7 +45,8 @@ void* run_context_job(void* data) noexcept {
 
 }  // namespace
 
-std::optional<orl::app_context> build_context_on_thread(std::function<orl::app_context()> build) {
+orl::result<std::optional<orl::app_context>> build_context_on_thread(
+    std::function<orl::app_context()> build) {
   context_job job{std::move(build), std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -53,7 +55,9 @@ std::optional<orl::app_context> build_context_on_thread(std::function<orl::app_c
   if (status == 0) status = pthread_create(&thread, &attributes, &run_context_job, &job);
   pthread_attr_destroy(&attributes);
   if (status != 0) {
-    orl::raise_fatal("unable to create thread with 8MiB stack: " + describe_system_error(status));
+    return orl::unexpected(orl::raise_fatal(
+        orl::error_kind::system,
+        "unable to create thread with 8MiB stack: " + describe_system_error(status)));
   }
   pthread_join(thread, nullptr);
   return std::move(job.result);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "orl/app_context/context.hpp"
+#include "orl/base/result.hpp"
 
 namespace orl::shell {
 
@@ -13,8 +14,9 @@ inline constexpr size_t context_thread_stack_bytes = 8388608;  // 8 MiB
 inline constexpr const char* context_thread_name = "app-context-new";
 
 // Runs `build` on the context thread and waits for it. Returns the context, or nothing when the
-// build ended abnormally (its fatal report is written by then, naming the context thread).
-// Failing to start the thread takes the fatal path.
-std::optional<orl::app_context> build_context_on_thread(std::function<orl::app_context()> build);
+// build ended abnormally (its fatal report is written by then, naming the context thread), or the
+// fatal failure "unable to create thread with 8MiB stack" when the thread cannot start.
+orl::result<std::optional<orl::app_context>> build_context_on_thread(
+    std::function<orl::app_context()> build);
 
 }  // namespace orl::shell

@@ -12,29 +12,38 @@
 #include "orl/window_shell/renderer.hpp"
 #include "setup.hpp"
 
+namespace {
+
+// The loop's status once the last window has closed, or the fatal failure that kept the shell
+// from starting. Everything it made is released when it returns.
+orl::result<int> run_shell() {
+  orl::window_shell::app_builder builder;
+  builder.setup(&orl::shell::setup_main_window).name("Orlendis desktop shell");
+
+  const orl::assets::bundle& bundle = orl::assets::embedded_bundle();
+  auto context =
+      orl::shell::build_context_on_thread([&bundle] { return orl::build_app_context(&bundle); });
+  if (!context) return orl::unexpected(std::move(context.error()));
+  if (!*context) {
+    // The context thread has written its report. The process ends here, at once: nothing else is
+    // done and nothing else is written.
+    std::fputs("the application context failed during its creation\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(orl::fatal_exit_status);
+  }
+  return std::move(builder).run(**std::move(context));
+}
+
+}  // namespace
+
 int main() {
   // The engine reads its renderer switch once, when it starts; this runs before GTK, the engine or
   // any other thread.
   orl::window_shell::choose_renderer();
-  try {
-    orl::window_shell::app_builder builder;
-    builder.setup(&orl::shell::setup_main_window);
-
-    const orl::assets::bundle& bundle = orl::assets::embedded_bundle();
-    auto context =
-        orl::shell::build_context_on_thread([&bundle] { return orl::build_app_context(&bundle); });
-    if (!context) {
-      std::fputs("the application context failed during its creation\n", stderr);
-      std::fflush(stderr);
-      std::_Exit(orl::fatal_exit_status);
-    }
-
-    // The loop's status once the last window has closed, or what kept the shell from starting.
-    const auto status = std::move(builder).run(*std::move(context));
-    if (!status)
-      orl::raise_fatal("failed to run Orlendis desktop shell: " + status.error().message);
-    return *status;
-  } catch (const orl::fatal_exit& exit) {
-    return exit.status;
+  const auto status = run_shell();
+  if (!status) {
+    orl::write_fatal_report(status.error());
+    return orl::fatal_exit_status;
   }
+  return *status;
 }

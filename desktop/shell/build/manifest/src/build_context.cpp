@@ -26,7 +26,7 @@ orl::app_context build_app_context(const orl::assets::bundle* bundle) {
   const std::string_view version_text =
       m.version ? std::string_view(*m.version) : manifest::build_package_version;
   auto version = orl::semver::parse(version_text);
-  if (!version) orl::raise_fatal("version: " + version.error().message);
+  if (!version) orl::throw_fatal("version: " + version.error().message);
   p.version = std::move(*version);
 
   // 5, 6. Permission catalogue, then the tables around it; nothing is granted.

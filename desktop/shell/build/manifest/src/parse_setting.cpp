@@ -9,7 +9,7 @@ namespace orl::manifest {
 orl::url::url parse_setting(std::string_view setting, std::string_view text) {
   auto parsed = orl::url::parse(text);
   if (!parsed) {
-    orl::raise_fatal(std::string(setting) + " \"" + std::string(text) +
+    orl::throw_fatal(std::string(setting) + " \"" + std::string(text) +
                      "\" is not a valid URL: " + parsed.error().message);
   }
   return std::move(*parsed);

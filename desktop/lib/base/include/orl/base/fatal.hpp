@@ -1,64 +1,45 @@
 #pragma once
-// The one fatal-error path of the process.
+// The fatal-error path of the process: a start-up failure is a value made by raise_fatal, carried
+// up as an orl::error, and reported once by the entry function, which then returns
+// fatal_exit_status. The report names the reporting thread, the place that made the failure and
+// its message, followed by a hint on getting a backtrace (or the backtrace itself).
 //
-// A fatal failure writes one report to standard error (thread, source location, message, and a hint
-// on getting a backtrace), then unwinds the stack by throwing orl::fatal_exit, which only the entry
-// function catches; it returns fatal_exit_status from main. Never call raise_fatal inside a GLib or
-// GTK callback: carry the error out of the event loop as a value first.
+// Code that cannot return an error (the application context's build, which runs on its own
+// thread) throws the failure with throw_fatal; that thread's runner reports it.
 
 #include <string>
 #include <string_view>
-#include <version>
 
-#if defined(__cpp_lib_source_location)
-#include <source_location>
-#endif
+#include "orl/base/result.hpp"
+#include "orl/base/source_location.hpp"
 
 namespace orl {
-
-#if defined(__cpp_lib_source_location)
-using source_location = std::source_location;
-#else
-// clang 14 with libstdc++ 12 lacks std::source_location; the builtins give the same call-site
-// values.
-struct source_location {
-  static constexpr source_location current(const char* file = __builtin_FILE(),
-                                           unsigned line = __builtin_LINE(),
-                                           unsigned column = __builtin_COLUMN()) noexcept {
-    source_location here;
-    here.m_file = file;
-    here.m_line = line;
-    here.m_column = column;
-    return here;
-  }
-  constexpr const char* file_name() const noexcept { return m_file; }
-  constexpr unsigned line() const noexcept { return m_line; }
-  constexpr unsigned column() const noexcept { return m_column; }
-
- private:
-  const char* m_file = "";
-  unsigned m_line = 0;
-  unsigned m_column = 0;
-};
-#endif
 
 inline constexpr int fatal_exit_status = 101;
 
 // Environment switch that makes the fatal report include a backtrace.
 inline constexpr const char* backtrace_switch = "ORLENDIS_BACKTRACE";
 
-// Thrown by raise_fatal after the report is written; carries nothing else.
+// Makes the fatal failure `message` at the caller's place, with the call stack there when the
+// backtrace switch is on. Nothing is written yet: the failure travels as an error value.
+[[nodiscard]] error raise_fatal(error_kind kind, std::string message,
+                                source_location where = source_location::current());
+
+// Thrown by throw_fatal: a fatal failure where no error can be returned.
 struct fatal_exit {
-  int status = fatal_exit_status;
+  error failure;
 };
 
-// Writes the fatal report for `message` to standard error.
+// Makes the fatal failure as raise_fatal does and throws it as fatal_exit.
+[[noreturn]] void throw_fatal(std::string message,
+                              source_location where = source_location::current());
+
+// Writes the fatal report of `failure` (made by raise_fatal) to standard error.
+void write_fatal_report(const error& failure);
+
+// Writes the fatal report for `message`, made here and now.
 void write_fatal_report(std::string_view message,
                         source_location where = source_location::current());
-
-// Writes the fatal report and unwinds to main (throws fatal_exit).
-[[noreturn]] void raise_fatal(std::string_view message,
-                              source_location where = source_location::current());
 
 // The name of the calling thread as the kernel knows it ("main" for the main thread).
 std::string current_thread_name();

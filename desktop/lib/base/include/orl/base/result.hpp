@@ -3,8 +3,11 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <tl/expected.hpp>
+
+#include "orl/base/source_location.hpp"
 
 namespace orl {
 
@@ -20,6 +23,10 @@ enum class error_kind {
 struct error {
   error_kind kind;
   std::string message;
+  // Filled only for a fatal failure (orl::raise_fatal in fatal.hpp): the place that made it and,
+  // when a backtrace was asked for, the call stack there. Its report shows them.
+  source_location where{};
+  std::vector<void*> trace{};
 };
 
 // One alias, so that moving to std::expected later is a one-line change.

@@ -3,6 +3,7 @@
 // rule, the windows the application owns by label and the web environment they share.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,22 +29,31 @@ using setup_step = std::function<orl::result<void>(application&)>;
 // Describes the application before it runs; made with the window shell's defaults.
 class app_builder {
  public:
-  // Defaults: the program name is the executable's file name; no setup step. Making the builder
-  // also sends the colour-scheme query that the first window will need, so that the portal answers
-  // while GTK and the engine start.
+  // Defaults: the program name is the executable's file name, and so is the application's name;
+  // no setup step. Making the builder also sends the colour-scheme query that the first window
+  // will need, so that the portal answers while GTK and the engine start.
   app_builder();
 
   // Registers the setup step, replacing any registered before.
   app_builder& setup(setup_step step);
 
+  // The application's name in the report of a failure to start other than GTK's or the setup
+  // step's: "failed to run " + name + ": " + what failed.
+  app_builder& name(std::string name);
+
   // Runs the application on the calling thread, which becomes GTK's main thread, and returns the
   // loop's exit status once the loop has ended and everything the application owns is released.
-  // A setup failure and a failed GTK start take the fatal path (orl::raise_fatal); the error is
-  // what kept the window shell from starting otherwise.
+  // Every failure to start comes back as the fatal failure to report (orl::raise_fatal: message,
+  // place and, when asked, the call stack), made once everything is released too:
+  //   "Failed to initialize gtk backend!: " + why, when GTK or the application object fails;
+  //   "Failed to setup app: error encountered during setup hook: " + the setup step's error, or the
+  //   fatal failure the step threw (orl::throw_fatal) as it is;
+  //   "failed to run " + name + ": " + what else kept the window shell from starting.
   [[nodiscard]] orl::result<int> run(orl::app_context context) &&;
 
  private:
   std::string m_program_name;
+  std::string m_name;
   setup_step m_setup;
   std::unique_ptr<color_scheme_query> m_color_scheme;
 };
@@ -67,25 +77,25 @@ class application {
  private:
   friend class app_builder;
   application(orl::app_context context, setup_step setup, gobject_ptr<GtkApplication> gtk_app,
-              std::string bridge_key, std::unique_ptr<color_scheme_query> color_scheme);
+              std::string name);
 
   static void on_activate(GtkApplication* app, void* self) noexcept;
   void request_exit(int status) noexcept;
+  // Ends the loop with `failure` for run() to return.
+  void fail_start(orl::error failure) noexcept;
 
   // Members are released in reverse order: the windows first, then their web environment, the
   // GTK application and last the context they all read.
   orl::app_context m_context;
   setup_step m_setup;
   gobject_ptr<GtkApplication> m_gtk_app;
-  web_environment m_web;
+  std::string m_name;
+  std::unique_ptr<web_environment> m_web;
   window_table m_windows;
   bool m_setup_done = false;
   int m_exit_status = 0;
-  // A failure inside the loop, carried out of it as a value and reported after it.
-  std::optional<orl::error> m_setup_error;
-  bool m_setup_fatal = false;
-  // A window of the manifest that could not be opened: run() returns it.
-  std::optional<orl::error> m_start_error;
+  // What ended the loop when the application did not start, carried out of it as a value.
+  std::optional<orl::error> m_failure;
 };
 
 }  // namespace orl::window_shell

@@ -70,6 +70,13 @@ web_settings web_settings_of(const orl::app_context& context);
 // its loop; every web view of the application is made in it.
 class web_environment {
  public:
+  // The environment of the application that owns `context` (which must outlive it): its web
+  // settings, the page bridge with a freshly drawn invocation key and the command access decision
+  // over the context's tables, and the sandbox check started on a thread of its own (the first
+  // web context takes its outcome). Fails when the random source cannot be read. Main thread,
+  // after GTK has started (nothing changes the environment the check reads any more).
+  static orl::result<std::unique_ptr<web_environment>> create(const orl::app_context& context);
+
   web_environment(web_settings settings, std::shared_ptr<bridge_state> bridge);
   web_environment(const web_environment&) = delete;
   web_environment& operator=(const web_environment&) = delete;

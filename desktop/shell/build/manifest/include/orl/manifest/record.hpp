@@ -24,7 +24,7 @@ extern const std::uint32_t default_icon_width;
 extern const std::uint32_t default_icon_height;
 
 // A URL setting of the record. The generator checked that it parses; if it ever does not, this
-// reports through orl::raise_fatal, naming the setting.
+// throws the fatal failure (orl::throw_fatal), naming the setting.
 orl::url::url parse_setting(std::string_view setting, std::string_view text);
 
 }  // namespace orl::manifest
