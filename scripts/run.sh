@@ -3,8 +3,8 @@
 #
 # Without ORLENDIS_PUBLIC_URL: starts orlendis-server (database and development CA in its per-user
 # data directory) on ORLENDIS_RUN_LISTEN (default 127.0.0.1:8443), then the shell on
-# https://localhost:PORT, trusting the development CA for the shell alone (a private mount namespace;
-# nothing on the machine changes). Closing the window stops the server.
+# https://localhost:PORT, trusting the development CA for the shell alone (a private mount namespace,
+# scripts/with_ca.sh; nothing on the machine changes). Closing the window stops the server.
 # With ORLENDIS_PUBLIC_URL set: starts only the shell, pointed at that server, with the system's trust.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,16 +55,11 @@ if openssl verify -no-CApath -CAfile "$system_bundle" "$ca" >/dev/null 2>&1; the
   exit "$status"
 fi
 cat "$system_bundle" "$ca" >"$work/ca-bundle.pem"
-if [ "$(id -u)" -eq 0 ]; then
-  namespace=(unshare -m --propagation private)
-else
-  # A user namespace lets a normal user make the private mount; the engine's cache stays the user's.
-  namespace=(unshare -rm --propagation private)
-  export XDG_CACHE_HOME=${XDG_CACHE_HOME:-$HOME/.cache}
-fi
-if ! refusal=$("${namespace[@]}" true 2>&1); then
+# The shell alone trusts the CA, and keeps the user's own uid (the session bus, the portal and the
+# accessibility bus check it); for a normal user that takes user namespaces.
+if ! refusal=$(sh scripts/with_ca.sh "$work/ca-bundle.pem" true 2>&1); then
   cat >&2 <<HINT
-make run: ${refusal:-${namespace[*]} failed}
+make run: ${refusal:-scripts/with_ca.sh failed}
 make run: the system refused the private mount namespace in which the shell alone trusts the
 make run: development CA (for a normal user that takes a user namespace, and they are disabled here).
 make run: Either enable user namespaces (as root: sysctl -w kernel.unprivileged_userns_clone=1 where
@@ -75,6 +70,5 @@ make run:   sudo update-ca-certificates
 HINT
   exit 1
 fi
-ORLENDIS_PUBLIC_URL=$origin "${namespace[@]}" sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
-  sh "$work/ca-bundle.pem" "$system_bundle" "$shell" || status=$?
+ORLENDIS_PUBLIC_URL=$origin sh scripts/with_ca.sh "$work/ca-bundle.pem" "$shell" || status=$?
 exit "$status"

@@ -36,7 +36,7 @@ from Xlib import X, display as xdisplay  # noqa: E402
 
 from orl_gui import https_test_server, launch, private_display, private_session_bus, route, test_pki  # noqa: E402
 from orl_gui.processes import descendants  # noqa: E402
-from orl_gui.tls import SYSTEM_BUNDLE  # noqa: E402
+from orl_gui.runner import WITH_CA  # noqa: E402
 
 PAGE = """<!doctype html><html><head><title>bench</title></head><body><p>start-up</p>
 <script>
@@ -277,12 +277,8 @@ def main():
         pki = test_pki(os.path.join(tmp, "pki"))
         # The whole benchmark runs in a private mount namespace in which the test CA is trusted, so
         # that the programs are executed directly.
-        unshare = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else [
-            "unshare", "-rm", "--propagation", "private"]
-        bind = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
         inner = [sys.executable, os.path.abspath(__file__), *sys.argv[1:], "--inner", tmp]
-        subprocess.run(unshare + ["sh", "-c", bind, "sh", pki.bundle, SYSTEM_BUNDLE] + inner,
-                       check=True)
+        subprocess.run(["sh", WITH_CA, pki.bundle] + inner, check=True)
         if args.size:
             stripped = os.path.join(tmp, "stripped")
             subprocess.run(["strip", "-o", stripped, args.shell], check=True)

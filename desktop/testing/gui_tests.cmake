@@ -1,6 +1,8 @@
-# orl_add_gui_tests(NAME prefix SCRIPT file.py [TIMEOUT s] [ENV VAR=value ...] [LABELS ...])
-# Registers every test method of a unittest script that uses desktop/testing/orl_gui as its own
-# ctest case "prefix.Class.test_method" (label gui), run with Debian's Python.
+# orl_add_gui_tests(NAME prefix SCRIPT file.py [TIMEOUT s] [ONLY regex] [ENV VAR=value ...]
+#                   [LABELS ...])
+# Registers every test method of a unittest script that uses desktop/testing/orl_gui (those whose
+# "Class.test_method" matches ONLY, when given) as its own ctest case "prefix.Class.test_method"
+# (label gui), run with Debian's Python. A case whose tests were all skipped counts as skipped.
 include_guard(GLOBAL)
 # Cache entries: the include guard is global, so later callers in other directory scopes (deferred
 # calls included) would not see plain variables.
@@ -8,7 +10,7 @@ set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "GUI test harne
 set(ORL_GUI_PYTHON /usr/bin/python3 CACHE INTERNAL "Python with Debian's modules")
 
 function(orl_add_gui_tests)
-  cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT" "ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT;ONLY" "ENV;LABELS" ${ARGN})
   if(NOT G_TIMEOUT)
     set(G_TIMEOUT 180)
   endif()
@@ -20,13 +22,13 @@ function(orl_add_gui_tests)
   endif()
   string(REPLACE "\n" ";" cases "${cases}")
   foreach(case IN LISTS cases)
-    if(case STREQUAL "")
+    if(case STREQUAL "" OR (G_ONLY AND NOT case MATCHES "${G_ONLY}"))
       continue()
     endif()
     add_test(NAME ${G_NAME}.${case} COMMAND ${ORL_GUI_PYTHON} ${G_SCRIPT} ${case})
     # Each case runs a web engine (three processes): two cores' worth keeps a loaded machine sane.
     set_tests_properties(${G_NAME}.${case} PROPERTIES
-      TIMEOUT ${G_TIMEOUT} LABELS "gui;${G_LABELS}" PROCESSORS 2
+      TIMEOUT ${G_TIMEOUT} LABELS "gui;${G_LABELS}" PROCESSORS 2 SKIP_RETURN_CODE 77
       ENVIRONMENT "PYTHONPATH=${ORL_GUI_HARNESS_DIR};PYTHONDONTWRITEBYTECODE=1;${G_ENV}")
   endforeach()
 endfunction()

@@ -1,4 +1,5 @@
-"""`make run`'s script gets as far as a window showing the web client's setup or login screen, and
+"""`make run`'s script gets as far as a window showing the web client's setup or login screen, the
+shell reaches the session bus (its colour-scheme question gets to the desktop portal there), and
 closing that window stops the reference server it started.
 
 Environment: ORLENDIS_BUILD_DIR (the build tree whose executables scripts/run.sh starts).
@@ -16,6 +17,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from orl_gui import gui_test_case, x11  # noqa: E402
 from orl_gui.waiting import wait_until  # noqa: E402
 
+SLOW_PORTAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "bench",
+                           "slow_portal.py")
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SHOTS = os.environ.get("ORL_E2E_SHOTS", os.path.join(os.getcwd(), "e2e-screenshots"))
 
@@ -26,6 +29,14 @@ class make_run(gui_test_case):
     def test_window_shows_the_client_and_closing_it_stops_the_server(self):
         env = self.base_env(ORLENDIS_RUN_LISTEN="127.0.0.1:0",
                             ORLENDIS_BUILD_DIR=os.environ.get("ORLENDIS_BUILD_DIR", "build/dev"))
+        portal_out = os.path.join(self.tmp, "portal.out")
+        with open(portal_out, "wb") as out:
+            portal = subprocess.Popen(["/usr/bin/python3", SLOW_PORTAL, "0", "1"], env=env,
+                                      stdin=subprocess.PIPE, stdout=out)
+        self.addCleanup(portal.wait, 10)
+        self.addCleanup(portal.stdin.close)
+        portal_said = lambda: open(portal_out).read().split()  # noqa: E731
+        wait_until(lambda: "ready" in portal_said(), 30, "the portal to own its name")
         out_path = os.path.join(self.tmp, "run.out")
         with open(out_path, "wb") as out:
             run = subprocess.Popen(["bash", self.program], env=env, cwd=ROOT, stdout=out,
@@ -37,6 +48,8 @@ class make_run(gui_test_case):
         # The client reached the server's API: it then draws the setup (or login) screen.
         wait_until(lambda: "GET /api/v1/setup/status 200" in log(), 60,
                    "the client to read the setup status")
+        # A shell that sees itself as root in a user namespace fails the bus's credential check.
+        wait_until(lambda: "read" in portal_said(), 30, "the shell's colour-scheme Read")
         time.sleep(1)
         os.makedirs(SHOTS, exist_ok=True)
         x11.screenshot(self.display.name, os.path.join(SHOTS, "00-make-run.png"))
@@ -56,5 +69,6 @@ class make_run(gui_test_case):
 
 
 if __name__ == "__main__":
-    import unittest
-    unittest.main(verbosity=2)
+    import orl_gui
+
+    orl_gui.main()

@@ -212,5 +212,6 @@ def _listening(port):
 
 
 if __name__ == "__main__":
-    import unittest
-    unittest.main(verbosity=2)
+    import orl_gui
+
+    orl_gui.main()

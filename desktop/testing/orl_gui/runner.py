@@ -1,24 +1,20 @@
 """Starting a program under test: its own process group, captured output, the test CA trusted for
-it alone (a private mount namespace in which the CA bundle is bound over the system's)."""
+it alone (a private mount namespace in which the CA bundle is bound over the system's), under the
+caller's own uid."""
 
 import os
 import signal
 import subprocess
 
 from .lifetime import die_with_parent
-from .tls import SYSTEM_BUNDLE
 
-# Runs "$@" after binding $1 over the system CA bundle; the mount exists only in this namespace.
-_BIND_AND_EXEC = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+# Runs a program in place with a CA bundle bound over the system's, keeping the caller's uid (the
+# same script make run uses).
+WITH_CA = os.path.normpath(os.path.join(os.path.dirname(__file__), "../../../scripts/with_ca.sh"))
 
 
 def _namespace_prefix(bundle):
-    if bundle is None:
-        return []
-    # As root a mount namespace is enough; otherwise a user namespace maps us to root inside it.
-    unshare = ["unshare", "-m", "--propagation", "private"] if os.geteuid() == 0 else [
-        "unshare", "-rm", "--propagation", "private"]
-    return unshare + ["sh", "-c", _BIND_AND_EXEC, "sh", bundle, SYSTEM_BUNDLE]
+    return [] if bundle is None else ["sh", WITH_CA, bundle]
 
 
 class launched_program:

@@ -95,6 +95,24 @@ class gui_test_case(unittest.TestCase):
         return program
 
 
+# The exit status of a script whose tests were all skipped (ctest's SKIP_RETURN_CODE).
+SKIPPED_STATUS = 77
+
+
 def main():
-    """Entry point for a test script: `python3 script.py [Class.test_name ...]`."""
-    unittest.main(module="__main__", verbosity=2)
+    """Entry point for a test script: `python3 script.py [Class.test_name ...]`.
+
+    With ORL_GUI_AS_USER set and run as root, the script runs again as an unprivileged user (see
+    as_user). A run in which every test was skipped ends with SKIPPED_STATUS, after one line
+    "skipped: Class.test_name: reason" for each."""
+    if os.environ.get("ORL_GUI_AS_USER") and os.geteuid() == 0:
+        from .as_user import rerun
+        sys.exit(rerun(sys.argv))
+    result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    for test, reason in result.skipped:
+        print(f"skipped: {test.id().removeprefix('__main__.')}: {reason}", flush=True)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun and len(result.skipped) == result.testsRun:
+        sys.exit(SKIPPED_STATUS)
+    sys.exit(0)
