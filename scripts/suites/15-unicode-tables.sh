@@ -10,7 +10,7 @@ case $status in
   0) echo "1 0" >"$1" ;;
   77)
     echo "unicode tables: not checked, the npm registry could not be reached"
-    echo "0 0" >"$1"
+    printf '0 0 1\nskipped: unicode-tables: the npm registry could not be reached\n' >"$1"
     status=0
     ;;
   *) echo "0 1" >"$1" ;;

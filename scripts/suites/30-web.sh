@@ -8,8 +8,13 @@ source ../scripts/node_env.sh # the Node make deps chose
 
 passed=0
 failed=0
+skipped=0
+skips=()
 finish() {
-  echo "$passed $failed" >"$out"
+  {
+    echo "$passed $failed $skipped"
+    if [ "${#skips[@]}" -gt 0 ]; then printf '%s\n' "${skips[@]}"; fi
+  } >"$out"
   [ "$failed" -eq 0 ]
   exit
 }
@@ -54,15 +59,24 @@ vitest_suite() {
     --outputFile.json="$report"
   local status=$?
   local counts
+  # The counts, then one line for each skipped (or to-do) test.
   counts=$(node -e '
     const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    console.log(r.numPassedTests, r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1));
-  ' "$report" 2>/dev/null) || counts="0 1"
+    console.log(r.numPassedTests, r.numFailedTests + (r.success || r.numFailedTests ? 0 : 1),
+                r.numPendingTests + r.numTodoTests);
+    for (const file of r.testResults)
+      for (const t of file.assertionResults)
+        if (["pending", "skipped", "todo"].includes(t.status))
+          console.log(`skipped: ${process.argv[2]}: ${t.fullName}: marked ${t.status} in Vitest`);
+  ' "$report" "$name" 2>/dev/null) || counts="0 1 0"
   rm -f "$report"
-  read -r p f <<<"$counts"
+  local line
+  while IFS= read -r line; do skips+=("$line"); done < <(tail -n +2 <<<"$counts")
+  read -r p f k < <(head -n 1 <<<"$counts")
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
   passed=$((passed + p))
   failed=$((failed + f))
+  skipped=$((skipped + k))
 }
 
 # Sizes of the three files, raw and as Brotli at quality 11 (for the record, not a test).

@@ -7,8 +7,12 @@ out=$(realpath -m "$1")
 cd "$(dirname "$0")/../.."
 passed=0
 failed=0
+skips=()
 finish() {
-  echo "$passed $failed" >"$out"
+  {
+    echo "$passed $failed ${#skips[@]}"
+    if [ "${#skips[@]}" -gt 0 ]; then printf '%s\n' "${skips[@]}"; fi
+  } >"$out"
   [ "$failed" -eq 0 ]
   exit
 }
@@ -58,5 +62,9 @@ result contents $?
 echo "--- packaging: install into a clean Debian 12 root"
 bash scripts/package-check.sh "$deb"
 code=$?
-[ "$code" -eq 77 ] || result clean-root "$code"
+if [ "$code" -eq 77 ]; then
+  skips+=("skipped: clean-root: the install into a clean Debian 12 root needs root")
+else
+  result clean-root "$code"
+fi
 finish
