@@ -13,7 +13,7 @@ help:
 	@echo "                    the web build when the system's is too old)"
 	@echo "make build          build the web client (when its inputs changed) and every C++ target"
 	@echo "                    (preset PRESET=$(PRESET))"
-	@echo "make test           build, then run every test suite; ends with 'N passed, N failed'"
+	@echo "make test           build, then run every test suite; ends with 'N passed, N failed, N skipped'"
 	@echo "make run            start the reference server and the shell pointed at it"
 	@echo "make package        build the Debian package from the release preset (build/release/packages/)"
 	@echo "make package-check  install the package into a clean Debian 12 root and start it (root)"
