@@ -51,6 +51,7 @@ constexpr std::size_t linger_bytes = 4u << 20;
 constexpr milliseconds shutdown_time{1000};
 // How long stop() lets requests under way finish before the threads are ended.
 constexpr milliseconds stop_grace{10'000};
+constexpr const char* bare_line_end = "a line of the chunked body does not end in CRLF";
 
 // What the parser lets through but this server refuses: folded lines, NUL, bare CR or LF, lines
 // without a colon, too many fields. head ends with the blank line.
@@ -285,8 +286,11 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     const auto hosts = message.count(http::field::host);
     if (hosts > 1) return refuse(400, "more than one Host header");
     if (hosts == 0 && message.version() >= 11) return refuse(400, "no Host header");
-    if (message.count(http::field::transfer_encoding) > 0 && !m_parser->chunked()) {
-      return refuse(400, "unsupported Transfer-Encoding");
+    if (const auto codings = message.count(http::field::transfer_encoding); codings > 0) {
+      // The parser takes any list that ends in chunked; only chunked alone is read here.
+      if (codings > 1 || !is_only_chunked(message[http::field::transfer_encoding])) {
+        return refuse(400, "unsupported Transfer-Encoding");
+      }
     }
     if (message.target().empty() || message.target().front() != '/') {
       return refuse(400, "the request target must be a path");
@@ -316,20 +320,45 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   }
 
   void read_body() {
-    http::async_read(m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
-                       if (ec == beast::error::timeout || ec == http::error::end_of_stream ||
-                           ec == http::error::partial_message || ec == asio::error::eof ||
-                           ec == asio::ssl::error::stream_truncated ||
-                           ec == asio::error::operation_aborted) {
-                         return self->close_now();
-                       }
-                       if (ec) {
-                         auto verdict = parse_failure(ec);
-                         return self->refuse(verdict.status, verdict.message);
-                       }
-                       self->dispatch();
-                     });
+    if (m_parser->chunked()) {
+      m_framing = chunked_framing{};
+      if (!m_framing.feed(buffered())) return refuse(400, bare_line_end);
+    }
+    continue_body();
+  }
+
+  // Parses what has arrived, then reads more. Every byte of a chunked body passes the framing
+  // check before the parser sees it, so the parser never waits on a line that cannot end.
+  void continue_body() {
+    while (m_buffer.size() > 0) {
+      beast::error_code ec;
+      const std::size_t used = m_parser->put(m_buffer.data(), ec);
+      m_buffer.consume(used);
+      if (ec && ec != http::error::need_more) {
+        auto verdict = parse_failure(ec);
+        return refuse(verdict.status, verdict.message);
+      }
+      if (m_parser->is_done()) return dispatch();
+      if (ec || used == 0) break;
+    }
+    // What is buffered is one framing line the parser cannot finish yet.
+    if (m_buffer.size() >= m_buffer.max_size()) return refuse(400, "invalid chunked body");
+    const std::size_t room = std::min(read_chunk, m_buffer.max_size() - m_buffer.size());
+    m_stream.async_read_some(
+        m_buffer.prepare(room),
+        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+          if (ec) return self->close_now();
+          self->m_buffer.commit(n);
+          if (self->m_parser->chunked() &&
+              !self->m_framing.feed(self->buffered().substr(self->m_buffer.size() - n))) {
+            return self->refuse(400, bare_line_end);
+          }
+          self->continue_body();
+        });
+  }
+
+  std::string_view buffered() const {
+    return {static_cast<const char*>(m_buffer.data().data()), m_buffer.size()};
   }
 
   void fill_request_line() {
@@ -451,6 +480,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   tls_stream m_stream;
   beast::flat_buffer m_buffer;
   std::optional<http::request_parser<http::string_body>> m_parser;
+  chunked_framing m_framing;
   std::optional<http::response<http::span_body<const char>>> m_out;
   http_request m_request;
   http_response m_answer;

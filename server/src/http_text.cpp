@@ -2,6 +2,8 @@
 
 #include <orl/url/text.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace orl::server {
@@ -104,6 +106,77 @@ std::optional<std::string> cookie_value(const http_request& request, std::string
     }
   }
   return std::nullopt;
+}
+
+bool is_only_chunked(std::string_view transfer_encoding) {
+  return iequal(trim(transfer_encoding), "chunked");
+}
+
+bool chunked_framing::feed(std::string_view bytes) {
+  // Sizes beyond this are refused by the parser's body limit long before their data would be
+  // skipped here, so saturating keeps the arithmetic safe without changing an answer.
+  constexpr std::uint64_t size_cap = std::uint64_t{1} << 56;
+  std::size_t i = 0;
+  while (i < bytes.size() && m_at != at::done && m_at != at::broken) {
+    if (m_at == at::data) {
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, bytes.size() - i));
+      i += take;
+      m_left -= take;
+      if (m_left == 0) m_at = at::data_end_cr;
+      continue;
+    }
+    const char c = bytes[i++];
+    switch (m_at) {
+      case at::size_line:
+        if (c == '\r') {
+          m_at = at::size_end;
+        } else if (c == '\n') {
+          m_at = at::broken;
+        } else if (!m_in_extension && std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+          const int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+          m_size = std::min(size_cap, m_size * 16 + static_cast<std::uint64_t>(digit));
+        } else {
+          m_in_extension = true;  // the parser judges the extension itself
+        }
+        break;
+      case at::size_end:
+        if (c != '\n') {
+          m_at = at::broken;
+        } else if (m_size == 0) {
+          m_at = at::field_start;
+        } else {
+          m_left = m_size;
+          m_at = at::data;
+        }
+        break;
+      case at::data_end_cr:
+        m_at = c == '\r' ? at::data_end_lf : at::broken;
+        break;
+      case at::data_end_lf:
+        m_at = c == '\n' ? at::size_line : at::broken;
+        m_size = 0;
+        m_in_extension = false;
+        break;
+      case at::field_start:
+        m_at = c == '\r' ? at::final_end : c == '\n' ? at::broken : at::field_line;
+        break;
+      case at::field_line:
+        if (c == '\r') m_at = at::field_end;
+        if (c == '\n') m_at = at::broken;
+        break;
+      case at::field_end:
+        m_at = c == '\n' ? at::field_start : at::broken;
+        break;
+      case at::final_end:
+        m_at = c == '\n' ? at::done : at::broken;
+        break;
+      case at::data:
+      case at::done:
+      case at::broken:
+        break;
+    }
+  }
+  return m_at != at::broken;
 }
 
 }  // namespace orl::server

@@ -250,6 +250,44 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
        {400},
        {},
        true},
+      {"a coding before chunked",
+       post("Transfer-Encoding: identity, chunked\r\n", "0\r\n\r\n" + smuggled),
+       "",
+       {400},
+       {},
+       true},
+      {"chunked twice",
+       post("Transfer-Encoding: chunked, chunked\r\n", "0\r\n\r\n" + smuggled),
+       "",
+       {400},
+       {},
+       true},
+      {"codings on two header lines",
+       post("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled),
+       "",
+       {400},
+       {},
+       true},
+      // Line ends in a chunked body other than CRLF are refused at once, not waited on (nothing
+      // follows them here that the parser could take for the CRLF it waits for).
+      {"bare line feeds in a chunked body",
+       post("Transfer-Encoding: chunked\r\n", "2\n{}\n0\n\n"),
+       "",
+       {400},
+       {},
+       true},
+      {"a bare line feed after chunk data",
+       post("Transfer-Encoding: chunked\r\n", "2\r\n{}\n0\r\n\r\n"),
+       "",
+       {400},
+       {},
+       true},
+      {"a bare line feed in a trailer",
+       post("Transfer-Encoding: chunked\r\n", "2\r\n{}\r\n0\r\nX-T: 1\n\r\n"),
+       "",
+       {400},
+       {},
+       true},
       {"body without a length", post("", smuggled), "", {411}, {}, true},
       {"folded header line", "GET / HTTP/1.1\r\n" + host + "X-A: a\r\n b\r\n\r\n", "", {400}, {}},
       {"header line without a colon",
@@ -279,6 +317,13 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
             R"({"username":"nobody","password":"pw-x"})"),
        "",
        {100, 401},
+       {}},
+      {"chunked body with line feeds in its data, a trailer and a pipelined request",
+       "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n" +
+           "3;note=x\r\na\nb\r\n2\r\n\n\n\r\n0\r\nX-T: 1\r\n\r\n" + "GET /robots.txt HTTP/1.1\r\n" +
+           host + "\r\n",
+       "",
+       {405, 200},
        {}},
       {"empty line before the request",
        "\r\nGET /robots.txt HTTP/1.1\r\n" + host + "\r\n",
@@ -321,7 +366,8 @@ TEST_F(hostile, each_malformed_or_oversized_request_gets_its_answer) {
       EXPECT_EQ(rest, "") << "answered after the refusal";
       EXPECT_TRUE(c.closed_within(1s)) << "the connection stays open after the refusal";
     }
-    if (row.name == std::string("two pipelined requests") && answers.size() == 2) {
+    if (std::string_view(row.name).find("pipelined") != std::string_view::npos &&
+        answers.size() == 2) {
       EXPECT_EQ(answers[1].body, "User-agent: *\n");
     }
     expect_unharmed(row.name);

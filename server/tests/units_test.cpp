@@ -1,5 +1,5 @@
-// The server's small parts on their own: JSON depth, throttling with a controlled clock, and the
-// development certificate.
+// The server's small parts on their own: JSON depth, chunked framing, throttling with a controlled
+// clock, and the development certificate.
 
 #include <sys/stat.h>
 
@@ -20,6 +20,7 @@
 #include <orl/server/throttle.hpp>
 #include <orl/server/tokens.hpp>
 
+#include "http_text.hpp"
 #include "support.hpp"
 
 namespace orl::server::testing {
@@ -150,6 +151,56 @@ TEST_F(throttle, logins_under_way_count_as_failures_from_the_first_guess) {
   for (int i = 1; i < 5; ++i)
     EXPECT_EQ(m_throttle.begin_attempt("x" + std::to_string(i), "10.0.4.1"), 0s) << i;
   EXPECT_EQ(m_throttle.begin_attempt("x5", "10.0.4.1"), 1s);
+}
+
+TEST(chunked_framing, refuses_line_ends_other_than_crlf_wherever_they_stand) {
+  struct row {
+    std::string body;
+    bool sound;  // no framing line ends otherwise than in CRLF
+    bool ended;  // the body's last line has arrived
+    const char* reason;
+  };
+  const row rows[] = {
+      {"0\r\n\r\n", true, true, "an empty body"},
+      {"3\r\na\nb\r\n2\r\n\r\n\r\n0\r\n\r\n", true, true, "LF and CRLF inside data"},
+      {"A;name=\"v\"\r\n0123456789\r\n0\r\n\r\n", true, true, "a hex size and an extension"},
+      {"1\r\nx\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n", true, true, "trailer fields"},
+      {"0\r\n\r\n\n\nGET\n", true, true, "what follows the body is not looked at"},
+      {"10\r\n0123456789", true, false, "data still arriving"},
+      {"0\r\nX-A: 1\r\n", true, false, "trailers still arriving"},
+      {"2\n{}\n0\n\n", false, false, "a size line ending in LF"},
+      {"2\r\n{}\n0\r\n\r\n", false, false, "data followed by LF"},
+      {"2\r\n{}\r\n0\r\nX-T: 1\n\r\n", false, false, "a trailer ending in LF"},
+      {"0\r\n\n", false, false, "a final line of LF"},
+      {"2;x\n\r\n{}\r\n0\r\n\r\n", false, false, "an extension ending in LF"},
+      {"2\r{}\r\n", false, false, "a bare CR"},
+      {"2\r\n{}xy", false, false, "data longer than its size"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.reason);
+    // Whole, and one byte at a time as a slow client sends it: the verdict is the same.
+    chunked_framing whole;
+    EXPECT_EQ(whole.feed(r.body), r.sound);
+    EXPECT_EQ(whole.ended(), r.ended);
+    chunked_framing bytewise;
+    bool sound = true;
+    for (char c : r.body)
+      sound = bytewise.feed(std::string_view(&c, 1));
+    EXPECT_EQ(sound, r.sound);
+    EXPECT_EQ(bytewise.ended(), r.ended);
+  }
+}
+
+TEST(is_only_chunked, accepts_chunked_alone) {
+  const std::pair<const char*, bool> rows[] = {
+      {"chunked", true},        {"Chunked", true},
+      {" chunked\t", true},     {"identity, chunked", false},
+      {"gzip, chunked", false}, {"chunked, chunked", false},
+      {"chunked;x=1", false},   {"", false},
+      {"identity", false},
+  };
+  for (const auto& [value, expected] : rows)
+    EXPECT_EQ(is_only_chunked(value), expected) << '"' << value << '"';
 }
 
 TEST(tokens, are_random_urlsafe_and_compared_exactly) {
