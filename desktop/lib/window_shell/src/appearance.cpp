@@ -1,6 +1,7 @@
 #include "orl/window_shell/appearance.hpp"
 
 #include <dbus/dbus.h>
+#include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -69,59 +70,57 @@ struct message_unref {
 };
 using message_ptr = std::unique_ptr<DBusMessage, message_unref>;
 
-// A uint32 inside one or two variant layers (Read wraps its answer in an extra variant).
-bool read_u32(DBusMessageIter* iter, unsigned& out) {
-  for (int depth = 0; depth < 3; ++depth) {
-    const int type = dbus_message_iter_get_arg_type(iter);
-    if (type == DBUS_TYPE_UINT32) {
-      dbus_uint32_t value = 0;
-      dbus_message_iter_get_basic(iter, &value);
-      out = value;
-      return true;
-    }
-    if (type != DBUS_TYPE_VARIANT) return false;
-    DBusMessageIter inner;
-    dbus_message_iter_recurse(iter, &inner);
-    *iter = inner;
-  }
-  return false;
-}
-
-// The reply to Read: the value, or the error the bus or the portal sent.
-orl::result<color_scheme> parse_read_reply(DBusMessage* reply) {
-  if (reply == nullptr) return orl::fail(orl::error_kind::system, "no reply");
-  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
-    dbus_error_guard err;
-    dbus_set_error_from_message(&err.error, reply);
-    return orl::fail(orl::error_kind::system, err.text());
-  }
-  DBusMessageIter iter;
-  unsigned value = 0;
-  if (dbus_message_iter_init(reply, &iter) && read_u32(&iter, value)) {
-    return color_scheme_from_portal(value);
-  }
-  return orl::fail(orl::error_kind::system, "the portal's color-scheme is not a uint32");
-}
-
 // libdbus's own timer for the call; the caller's deadline is what bounds it in practice.
 constexpr std::chrono::milliseconds query_timeout_cap{DBUS_TIMEOUT_INFINITE};
 
-struct change_message {
-  std::shared_ptr<color_scheme_listener::handler> on_change;
-  color_scheme scheme;
-};
+using gvariant_ptr = glib_ptr<GVariant, &g_variant_unref>;
 
-gboolean deliver_change(void* data) noexcept {
-  auto* message = static_cast<change_message*>(data);
-  try {
-    (*message->on_change)(message->scheme);
-  } catch (...) {
+// The value in a reply's body, decoded by GLib from the message's wire form.
+orl::result<color_scheme> color_scheme_of_reply_body(DBusMessage* reply) {
+  char* wire = nullptr;
+  int length = 0;
+  if (!dbus_message_marshal(reply, &wire, &length)) {
+    return orl::fail(orl::error_kind::engine, "the portal's reply could not be read");
   }
-  return G_SOURCE_REMOVE;
+  const glib_ptr<char, &dbus_free> owned(wire);
+  GError* raw_error = nullptr;
+  auto message = gobject_ptr<GDBusMessage>::adopt(g_dbus_message_new_from_blob(
+      reinterpret_cast<unsigned char*>(wire), static_cast<gsize>(length),
+      G_DBUS_CAPABILITY_FLAGS_NONE, &raw_error));
+  const gerror_ptr error(raw_error);
+  if (!message) return orl::fail(orl::error_kind::engine, error->message);
+  GVariant* body = g_dbus_message_get_body(message.get());
+  if (body != nullptr && g_variant_is_container(body) && g_variant_n_children(body) >= 1) {
+    const gvariant_ptr first(g_variant_get_child_value(body, 0));
+    if (const auto scheme = color_scheme_of(first.get())) return *scheme;
+  }
+  return orl::fail(orl::error_kind::engine, "the portal's color-scheme is not a uint32");
 }
 
-void free_change(void* data) noexcept {
-  delete static_cast<change_message*>(data);
+// What the signal subscription holds: the handler, shared so that it outlives a delivery the
+// main loop still has queued when the listener goes.
+using shared_handler = std::shared_ptr<color_scheme_listener::handler>;
+
+void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
+                        GVariant* parameters, void* data) noexcept {
+  const char* ns = nullptr;
+  const char* key = nullptr;
+  GVariant* raw_value = nullptr;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss*)"))) return;
+  g_variant_get(parameters, "(&s&s*)", &ns, &key, &raw_value);
+  const gvariant_ptr value(raw_value);
+  if (std::strcmp(ns, appearance_namespace) != 0 || std::strcmp(key, scheme_key) != 0) return;
+  const auto scheme = color_scheme_of(value.get());
+  if (!scheme) return;
+  try {
+    (**static_cast<shared_handler*>(data))(*scheme);
+  } catch (...) {
+    record_diagnostic(diagnostic_level::error, "colour-scheme handler failed");
+  }
+}
+
+void free_shared_handler(void* data) noexcept {
+  delete static_cast<shared_handler*>(data);
 }
 
 }  // namespace
@@ -163,7 +162,7 @@ void color_scheme_query::connect_and_send(const std::string& address) noexcept {
   if (!dbus_connection_send_with_reply(m_connection, call.get(), &m_pending,
                                        static_cast<int>(query_timeout_cap.count())) ||
       m_pending == nullptr) {
-    m_outcome = orl::fail(orl::error_kind::system, "the Read call could not be sent");
+    m_outcome = orl::fail(orl::error_kind::engine, "the Read call could not be sent");
   } else {
     dbus_connection_flush(m_connection);
   }
@@ -182,9 +181,9 @@ bool color_scheme_query::poll() noexcept {
   }
   if (dbus_pending_call_get_completed(m_pending)) {
     const message_ptr reply(dbus_pending_call_steal_reply(m_pending));
-    settle(parse_read_reply(reply.get()));
+    settle(color_scheme_of_read_reply(reply.get()));
   } else if (!dbus_connection_get_is_connected(m_connection)) {
-    settle(orl::fail(orl::error_kind::system, "the session bus went away before the answer"));
+    settle(orl::fail(orl::error_kind::engine, "the session bus went away before the answer"));
   }
   return m_known;
 }
@@ -222,7 +221,7 @@ void color_scheme_query::answer_later(GMainContext* main_context,
   m_done = std::move(done);
   int fd = -1;
   if (!poll() && !dbus_connection_get_socket(m_connection, &fd)) {
-    settle(orl::fail(orl::error_kind::system, "the session bus connection has no socket"));
+    settle(orl::fail(orl::error_kind::engine, "the session bus connection has no socket"));
   }
   if (m_known) {
     // Known already: still handed over from the loop, as the caller expects.
@@ -250,7 +249,7 @@ gboolean color_scheme_query::on_readable(int, GIOCondition, void* self) noexcept
 gboolean color_scheme_query::on_deadline(void* self) noexcept {
   auto* query = static_cast<color_scheme_query*>(self);
   if (!query->poll()) {
-    query->settle(orl::fail(orl::error_kind::system, "no answer from the desktop portal in time"));
+    query->settle(orl::fail(orl::error_kind::engine, "no answer from the desktop portal in time"));
   }
   query->deliver();
   return G_SOURCE_CONTINUE;
@@ -290,76 +289,87 @@ void apply_color_scheme(color_scheme scheme) {
   }
 }
 
-orl::result<std::unique_ptr<color_scheme_listener>> color_scheme_listener::start(
-    GMainContext* main_context, handler on_change) {
-  auto connection = open_session_bus();
-  if (!connection) return orl::unexpected(connection.error());
-  dbus_error_guard err;
-  dbus_bus_add_match(*connection,
-                     "type='signal',interface='org.freedesktop.portal.Settings',"
-                     "member='SettingChanged',arg0='org.freedesktop.appearance'",
-                     &err.error);
-  if (dbus_error_is_set(&err.error)) {
-    close_bus(*connection);
+std::optional<color_scheme> color_scheme_of(GVariant* value) {
+  if (value == nullptr) return std::nullopt;
+  gvariant_ptr current(g_variant_ref(value));
+  for (int layers = 0; layers <= 2; ++layers) {
+    if (g_variant_is_of_type(current.get(), G_VARIANT_TYPE_UINT32)) {
+      return color_scheme_from_portal(g_variant_get_uint32(current.get()));
+    }
+    if (!g_variant_is_of_type(current.get(), G_VARIANT_TYPE_VARIANT)) return std::nullopt;
+    current.reset(g_variant_get_variant(current.get()));
+  }
+  return std::nullopt;
+}
+
+orl::result<color_scheme> color_scheme_of_read_reply(DBusMessage* reply) {
+  if (reply == nullptr) return orl::fail(orl::error_kind::engine, "no reply");
+  if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    dbus_error_guard err;
+    dbus_set_error_from_message(&err.error, reply);
     return orl::fail(orl::error_kind::engine, err.text());
   }
+  return color_scheme_of_reply_body(reply);
+}
+
+std::unique_ptr<color_scheme_listener> color_scheme_listener::start(handler on_change,
+                                                                    failure_handler on_failure) {
   std::unique_ptr<color_scheme_listener> listener(
-      new color_scheme_listener(*connection, main_context, std::move(on_change)));
-  try {
-    listener->m_thread = std::thread([raw = listener.get()] { raw->run(); });
-  } catch (const std::system_error&) {
-    return orl::fail(orl::error_kind::system, "failed to spawn thread");
+      new color_scheme_listener(std::move(on_change), std::move(on_failure)));
+  GError* raw_error = nullptr;
+  const gchars_ptr address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  const gerror_ptr error(raw_error);
+  if (!address) {
+    listener->m_on_failure(orl::error{orl::error_kind::engine, error->message});
+    return listener;
   }
+  // A connection of its own, so that closing it touches nobody else's (and a bus that goes away
+  // does not end the process, as the shared one's would). GLib's one D-Bus worker thread reads it
+  // and sleeps while nothing comes.
+  listener->m_connecting = gobject_ptr<GCancellable>::adopt(g_cancellable_new());
+  g_dbus_connection_new_for_address(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, listener->m_connecting.get(), &on_connected, listener.get());
   return listener;
 }
 
-color_scheme_listener::color_scheme_listener(DBusConnection* connection, GMainContext* main_context,
-                                             handler on_change)
-    : m_connection(connection),
-      m_main_context(main_context != nullptr ? g_main_context_ref(main_context) : nullptr),
-      m_on_change(std::make_shared<handler>(std::move(on_change))) {}
+color_scheme_listener::color_scheme_listener(handler on_change, failure_handler on_failure)
+    : m_on_change(std::make_shared<handler>(std::move(on_change))),
+      m_on_failure(std::move(on_failure)) {}
 
-color_scheme_listener::~color_scheme_listener() {
-  m_stop = true;
-  if (m_thread.joinable()) m_thread.join();
-  close_bus(m_connection);
+void color_scheme_listener::on_connected(GObject*, GAsyncResult* result, void* data) noexcept {
+  GError* raw_error = nullptr;
+  auto connection = gobject_ptr<GDBusConnection>::adopt(
+      g_dbus_connection_new_for_address_finish(result, &raw_error));
+  const gerror_ptr error(raw_error);
+  // A listener destroyed while connecting cancelled the attempt: `data` is gone then.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto& self = *static_cast<color_scheme_listener*>(data);
+  self.m_connecting.reset();
+  if (!connection) {
+    self.m_on_failure(orl::error{orl::error_kind::engine, error->message});
+    return;
+  }
+  self.subscribe(std::move(connection));
 }
 
-void color_scheme_listener::run() noexcept {
-  pthread_setname_np(pthread_self(), "orl-theme");
-  // A short wait per round, so that the destructor's stop request is seen promptly.
-  while (!m_stop && dbus_connection_read_write(m_connection, 200)) {
-    while (const message_ptr popped{dbus_connection_pop_message(m_connection)}) {
-      DBusMessage* message = popped.get();
-      DBusMessageIter iter;
-      const char* ns = nullptr;
-      const char* key = nullptr;
-      unsigned value = 0;
-      if (dbus_message_is_signal(message, settings_interface, "SettingChanged") &&
-          dbus_message_iter_init(message, &iter) &&
-          dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-        dbus_message_iter_get_basic(&iter, &ns);
-        if (dbus_message_iter_next(&iter) &&
-            dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
-          dbus_message_iter_get_basic(&iter, &key);
-          // The value is a variant holding the uint32 directly; nothing deeper counts.
-          if (dbus_message_iter_next(&iter) &&
-              dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
-            DBusMessageIter inner;
-            dbus_message_iter_recurse(&iter, &inner);
-            if (dbus_message_iter_get_arg_type(&inner) == DBUS_TYPE_UINT32 &&
-                std::strcmp(ns, appearance_namespace) == 0 && std::strcmp(key, scheme_key) == 0) {
-              dbus_uint32_t raw = 0;
-              dbus_message_iter_get_basic(&inner, &raw);
-              value = raw;
-              g_main_context_invoke_full(
-                  m_main_context.get(), G_PRIORITY_DEFAULT, &deliver_change,
-                  new change_message{m_on_change, color_scheme_from_portal(value)}, &free_change);
-            }
-          }
-        }
-      }
-    }
+void color_scheme_listener::subscribe(gobject_ptr<GDBusConnection> connection) noexcept {
+  m_connection = std::move(connection);
+  // Delivered on the main context, the thread-default one of this thread.
+  m_subscription = g_dbus_connection_signal_subscribe(
+      m_connection.get(), nullptr, settings_interface, "SettingChanged", nullptr,
+      appearance_namespace, G_DBUS_SIGNAL_FLAGS_NONE, &on_setting_changed,
+      new shared_handler(m_on_change), &free_shared_handler);
+}
+
+color_scheme_listener::~color_scheme_listener() {
+  if (m_connecting) g_cancellable_cancel(m_connecting.get());
+  if (m_connection) {
+    g_dbus_connection_signal_unsubscribe(m_connection.get(), m_subscription);
+    g_dbus_connection_close(m_connection.get(), nullptr, nullptr, nullptr);
   }
 }
 

@@ -75,24 +75,20 @@ orl::result<std::unique_ptr<web_environment>> web_environment::create(
 web_environment::web_environment(web_settings settings, std::shared_ptr<bridge_state> bridge)
     : m_settings(std::move(settings)), m_bridge(std::move(bridge)) {}
 
-orl::result<void> web_environment::follow_color_scheme() {
-  if (m_following) return {};
-  m_following = true;
-  auto listener = color_scheme_listener::start(g_main_context_default(), [](color_scheme scheme) {
-    apply_color_scheme(scheme);
-    // The windows' theme-changed event: nothing in this shell listens to it.
-    record_diagnostic(diagnostic_level::debug, scheme == color_scheme::dark
-                                                   ? "theme changed: dark"
-                                                   : "theme changed: light");
-  });
-  if (!listener) {
-    if (listener.error().kind == orl::error_kind::system) return orl::unexpected(listener.error());
-    record_diagnostic(diagnostic_level::warning,
-                      "Unable to receive theme changed events: " + listener.error().message);
-    return {};
-  }
-  m_listener = std::move(*listener);
-  return {};
+void web_environment::follow_color_scheme() {
+  if (m_listener) return;
+  m_listener = color_scheme_listener::start(
+      [](color_scheme scheme) {
+        apply_color_scheme(scheme);
+        // The windows' theme-changed event: nothing in this shell listens to it.
+        record_diagnostic(diagnostic_level::debug, scheme == color_scheme::dark
+                                                       ? "theme changed: dark"
+                                                       : "theme changed: light");
+      },
+      [](const orl::error& failure) {
+        record_diagnostic(diagnostic_level::warning,
+                          "Unable to receive theme changed events: " + failure.message);
+      });
 }
 
 void web_environment::warm_up_driver() {

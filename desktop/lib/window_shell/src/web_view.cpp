@@ -210,7 +210,7 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
   // when the application was described; a later one asks anew.
   std::unique_ptr<color_scheme_query> scheme_query = env.take_color_scheme_query();
   if (!scheme_query) scheme_query = color_scheme_query::send();
-  if (auto ok = env.follow_color_scheme(); !ok) return orl::unexpected(ok.error());
+  env.follow_color_scheme();
 
   // Resolve and create the site-data directory.
   auto site_data =

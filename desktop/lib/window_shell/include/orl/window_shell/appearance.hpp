@@ -1,9 +1,8 @@
 #pragma once
 // Light and dark: the desktop settings portal's "color-scheme" over the session bus, asked for each
 // window before it is shown (the first window's question goes out before GTK starts) and followed
-// live by a listener thread.
+// live by a signal subscription on the main context.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,7 +14,11 @@
 #include "orl/window_shell/gobject_ptr.hpp"
 
 typedef struct DBusConnection DBusConnection;
+typedef struct DBusMessage DBusMessage;
 typedef struct DBusPendingCall DBusPendingCall;
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GCancellable GCancellable;
+typedef struct _GAsyncResult GAsyncResult;
 
 namespace orl::window_shell {
 
@@ -73,7 +76,7 @@ class color_scheme_query {
   std::thread m_sender;
   DBusConnection* m_connection = nullptr;
   DBusPendingCall* m_pending = nullptr;
-  outcome m_outcome = orl::fail(orl::error_kind::system, "no reply");
+  outcome m_outcome = orl::fail(orl::error_kind::engine, "no reply");
   bool m_known = false;
   handler m_done;
   gsource_ptr m_watch;
@@ -83,31 +86,41 @@ class color_scheme_query {
 // Sets "gtk-application-prefer-dark-theme" on the default GTK settings. Main thread only.
 void apply_color_scheme(color_scheme scheme);
 
-// Follows "SettingChanged" on its own session-bus connection and thread; each color-scheme value
-// is handed to `on_change` on `main_context`.
+// The portal's colour-scheme value, read one way for the Read reply and the SettingChanged signal
+// alike: a uint32, bare or inside one or two variant layers (Read wraps its answer in an extra
+// variant); anything else is no value.
+std::optional<color_scheme> color_scheme_of(GVariant* value);
+
+// The reply to Read (as libdbus received it): the value, or the error the bus or the portal sent.
+orl::result<color_scheme> color_scheme_of_read_reply(DBusMessage* reply);
+
+// Follows "SettingChanged" on a session-bus connection of its own, watched on the main context:
+// nothing runs until a signal arrives. Each color-scheme value is handed to `on_change` there.
 class color_scheme_listener {
  public:
   using handler = std::function<void(color_scheme)>;
+  // Called once, on the main thread, when the bus cannot be reached: no live changes then.
+  using failure_handler = std::function<void(const orl::error&)>;
 
-  // Connects and subscribes; a bus error (kind engine) means no live changes. A thread that
-  // cannot be started is the error "failed to spawn thread" of kind system.
-  static orl::result<std::unique_ptr<color_scheme_listener>> start(GMainContext* main_context,
-                                                                   handler on_change);
+  // Connects without blocking the caller and subscribes once connected. Main thread only.
+  static std::unique_ptr<color_scheme_listener> start(handler on_change,
+                                                      failure_handler on_failure);
 
   color_scheme_listener(const color_scheme_listener&) = delete;
   color_scheme_listener& operator=(const color_scheme_listener&) = delete;
-  // Stops the thread and closes the connection.
+  // Cancels a connection still being made, or unsubscribes and closes it.
   ~color_scheme_listener();
 
  private:
-  color_scheme_listener(DBusConnection* connection, GMainContext* main_context, handler on_change);
-  void run() noexcept;
+  color_scheme_listener(handler on_change, failure_handler on_failure);
+  static void on_connected(GObject* source, GAsyncResult* result, void* data) noexcept;
+  void subscribe(gobject_ptr<GDBusConnection> connection) noexcept;
 
-  DBusConnection* m_connection;
-  gmain_context_ptr m_main_context;
   std::shared_ptr<handler> m_on_change;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+  failure_handler m_on_failure;
+  gobject_ptr<GCancellable> m_connecting;
+  gobject_ptr<GDBusConnection> m_connection;
+  unsigned m_subscription = 0;
 };
 
 }  // namespace orl::window_shell

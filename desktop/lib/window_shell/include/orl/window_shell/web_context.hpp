@@ -87,9 +87,9 @@ class web_environment {
   task_pool& pool() noexcept { return m_pool; }
   const std::shared_ptr<bridge_state>& bridge() const noexcept { return m_bridge; }
 
-  // Starts following the desktop's colour scheme, once. A failed subscription is recorded and
-  // ignored; a thread that cannot start is the error "failed to spawn thread".
-  orl::result<void> follow_color_scheme();
+  // Starts following the desktop's colour scheme, once. A bus that cannot be reached is recorded
+  // and leaves the shell without live changes.
+  void follow_color_scheme();
 
   // The colour-scheme query sent before the application started, kept for the first window.
   void keep_color_scheme_query(std::unique_ptr<color_scheme_query> query) noexcept {
@@ -111,7 +111,6 @@ class web_environment {
   task_pool m_pool;
   web_context_table m_contexts;
   std::shared_ptr<bridge_state> m_bridge;
-  bool m_following = false;
   std::unique_ptr<color_scheme_listener> m_listener;
   std::unique_ptr<color_scheme_query> m_scheme_query;
   bool m_driver_warmup_tried = false;
