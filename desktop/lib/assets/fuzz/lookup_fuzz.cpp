@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(response.headers[1] == header{"Content-Type", response.content_type});
       check_type(response.content_type);
       check(servable_bodies().count(response.body) == 1);
-      (void)make_app_request("GET", input, {});
+      (void)make_app_request("GET", input);
       break;
     }
     default: {

@@ -34,24 +34,13 @@ bool is_absolute_uri(std::string_view uri) noexcept {
   return true;
 }
 
-// A field value may hold any byte but CR, LF and NUL (RFC 9110 5.5).
-bool is_field_value(std::string_view value) noexcept {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 }  // namespace
 
-result<app_request> make_app_request(std::string_view method, std::string_view uri,
-                                     std::vector<header> headers) {
+result<app_request> make_app_request(std::string_view method, std::string_view uri) {
   if (!is_token(method) || !is_absolute_uri(uri)) {
     return fail(error_kind::invalid_input, "request line cannot be read");
   }
-  for (const auto& [name, value] : headers) {
-    if (!is_token(name) || !is_field_value(value)) {
-      return fail(error_kind::invalid_input, "request header cannot be read");
-    }
-  }
-  return app_request{std::string(method), std::string(uri), std::move(headers)};
+  return app_request{std::string(method), std::string(uri)};
 }
 
 std::string_view app_request_path(std::string_view uri) noexcept {

@@ -101,7 +101,6 @@ struct record_case {
   const char* reason;
   std::string method;
   std::string uri;
-  std::vector<header> headers;
   bool ok;
 };
 
@@ -109,41 +108,27 @@ class request_record_test : public ::testing::TestWithParam<record_case> {};
 
 TEST_P(request_record_test, accepts_what_the_engine_sends_and_refuses_broken_parts) {
   const record_case& c = GetParam();
-  const auto record = make_app_request(c.method, c.uri, c.headers);
+  const auto record = make_app_request(c.method, c.uri);
   EXPECT_EQ(record.has_value(), c.ok) << c.reason;
   if (record) {
     EXPECT_EQ(record->method, c.method);
     EXPECT_EQ(record->uri, c.uri);
-    EXPECT_EQ(record->headers, c.headers);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     records, request_record_test,
     ::testing::Values(
-        record_case{"a plain GET", "GET", "orlendis://localhost/", {}, true},
-        record_case{"POST with headers",
-                    "POST",
-                    "orlendis://localhost/x?y#z",
-                    {{"Range", "bytes=0-10"}, {"Origin", "https://localhost"}},
-                    true},
-        record_case{"an extension method", "PROPFIND", "orlendis://localhost", {}, true},
-        record_case{
-            "an empty value is a value", "GET", "orlendis://localhost/", {{"X-A", ""}}, true},
-        record_case{"no method", "", "orlendis://localhost/", {}, false},
-        record_case{"a space in the method", "G ET", "orlendis://localhost/", {}, false},
-        record_case{"no scheme", "GET", "//localhost/", {}, false},
-        record_case{"a space in the URI", "GET", "orlendis://localhost/a b", {}, false},
-        record_case{
-            "a raw non-ASCII byte in the URI", "GET", "orlendis://localhost/\xc3\xbc", {}, false},
-        record_case{"a scheme starting with a digit", "GET", "1x://localhost/", {}, false},
-        record_case{
-            "a header name with a colon", "GET", "orlendis://localhost/", {{"A:B", "1"}}, false},
-        record_case{"a header value with a line break",
-                    "GET",
-                    "orlendis://localhost/",
-                    {{"A", "1\r\nB: 2"}},
-                    false}));
+        record_case{"a plain GET", "GET", "orlendis://localhost/", true},
+        record_case{"POST with a query and a fragment", "POST", "orlendis://localhost/x?y#z", true},
+        record_case{"an extension method", "PROPFIND", "orlendis://localhost", true},
+        record_case{"no method", "", "orlendis://localhost/", false},
+        record_case{"a space in the method", "G ET", "orlendis://localhost/", false},
+        record_case{"no scheme", "GET", "//localhost/", false},
+        record_case{"a space in the URI", "GET", "orlendis://localhost/a b", false},
+        record_case{"a raw non-ASCII byte in the URI", "GET", "orlendis://localhost/\xc3\xbc",
+                    false},
+        record_case{"a scheme starting with a digit", "GET", "1x://localhost/", false}));
 
 }  // namespace
 }  // namespace orl::assets

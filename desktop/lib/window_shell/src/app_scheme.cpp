@@ -34,19 +34,6 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* message) noe
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-std::vector<orl::assets::header> request_headers(WebKitURISchemeRequest* request) {
-  std::vector<orl::assets::header> headers;
-  SoupMessageHeaders* soup = webkit_uri_scheme_request_get_http_headers(request);
-  if (soup == nullptr) return headers;
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, soup);
-  const char* name = nullptr;
-  const char* value = nullptr;
-  while (soup_message_headers_iter_next(&iter, &name, &value))
-    headers.emplace_back(name, value);
-  return headers;
-}
-
 // Hands a finished answer to the engine: status without a reason phrase, the content type both
 // as the response's type and as a header, and the body as a stream of its exact length.
 void finish_with_response(WebKitURISchemeRequest* request, orl::assets::app_response response) {
@@ -85,8 +72,7 @@ void on_request(WebKitURISchemeRequest* request, void* data) noexcept {
   }
   try {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    auto record = orl::assets::make_app_request(method != nullptr ? method : "GET", uri,
-                                                request_headers(request));
+    auto record = orl::assets::make_app_request(method != nullptr ? method : "GET", uri);
     if (!record) {
       finish_with_error(request, "Internal server error: could not create request.");
       return;
@@ -124,7 +110,33 @@ void on_request(WebKitURISchemeRequest* request, void* data) noexcept {
   }
 }
 
+class app_scheme final : public scheme_handler {
+ public:
+  app_scheme(const orl::assets::bundle& assets,
+             std::optional<std::map<std::string, std::string>> extra_headers, task_pool& pool)
+      : m_assets(assets), m_extra_headers(std::move(extra_headers)), m_pool(pool) {}
+
+  std::string_view scheme() const noexcept override { return orl::assets::app_scheme; }
+
+  void register_on(WebKitWebContext* context, const window_url& first_view) override {
+    register_app_scheme(context, m_assets,
+                        app_scheme_settings_of(first_view.url.origin_serialized(), m_extra_headers),
+                        m_pool);
+  }
+
+ private:
+  const orl::assets::bundle& m_assets;
+  std::optional<std::map<std::string, std::string>> m_extra_headers;
+  task_pool& m_pool;
+};
+
 }  // namespace
+
+std::unique_ptr<scheme_handler> app_scheme_handler(
+    const orl::assets::bundle& assets,
+    std::optional<std::map<std::string, std::string>> extra_headers, task_pool& pool) {
+  return std::make_unique<app_scheme>(assets, std::move(extra_headers), pool);
+}
 
 orl::assets::app_scheme_settings app_scheme_settings_of(
     std::string window_origin,

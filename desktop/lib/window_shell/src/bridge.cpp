@@ -227,7 +227,25 @@ void on_scheme_request(WebKitURISchemeRequest* request, void* user) noexcept {
   }
 }
 
+class bridge_scheme final : public scheme_handler {
+ public:
+  explicit bridge_scheme(std::shared_ptr<bridge_state> state) : m_state(std::move(state)) {}
+
+  std::string_view scheme() const noexcept override { return page_bridge::scheme; }
+
+  void register_on(WebKitWebContext* context, const window_url&) override {
+    register_bridge_scheme(context, m_state);
+  }
+
+ private:
+  std::shared_ptr<bridge_state> m_state;
+};
+
 }  // namespace
+
+std::unique_ptr<scheme_handler> bridge_scheme_handler(std::shared_ptr<bridge_state> state) {
+  return std::make_unique<bridge_scheme>(std::move(state));
+}
 
 command_decision access_decision(const orl::app_context& context) {
   auto lock = std::make_shared<std::mutex>();

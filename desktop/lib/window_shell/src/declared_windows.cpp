@@ -27,7 +27,7 @@ orl::result<void> open_declared_window(const orl::window_settings& declared,
   if (!url) {
     return orl::fail(url.error().kind, "window \"" + declared.label + "\": " + url.error().message);
   }
-  auto built = make(declared.label, external_url{*std::move(url)}).title(declared.title).build();
+  auto built = make(declared.label, window_url{*std::move(url)}).title(declared.title).build();
   if (!built) return orl::unexpected(std::move(built.error()));
   GtkWindow* window = built->window;
   // The default size also stands for a window that is not resizable; the resize applies it to the

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "orl/page_bridge/protocol.hpp"
+#include "orl/window_shell/app_scheme.hpp"
 #include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/downloads.hpp"
@@ -63,6 +64,11 @@ orl::result<std::unique_ptr<web_environment>> web_environment::create(
   auto env = std::make_unique<web_environment>(
       web_settings_of(context),
       std::make_shared<bridge_state>(*std::move(bridge_key), access_decision(context)));
+  if (env->m_settings.assets != nullptr) {
+    env->add_scheme(
+        app_scheme_handler(*env->m_settings.assets, env->m_settings.extra_headers, env->m_pool));
+  }
+  env->add_scheme(bridge_scheme_handler(env->m_bridge));
   // The sandbox check runs the launcher once; it goes on beside the first window's making.
   try {
     env->m_contexts.expect_sandbox_check(std::async(std::launch::async, &sandbox_available));
@@ -89,6 +95,18 @@ void web_environment::follow_color_scheme() {
         record_diagnostic(diagnostic_level::warning,
                           "Unable to receive theme changed events: " + failure.message);
       });
+}
+
+void web_environment::add_scheme(std::unique_ptr<scheme_handler> handler) {
+  m_schemes.push_back(std::move(handler));
+}
+
+void web_environment::register_schemes(web_context_entry& entry, const window_url& view_start) {
+  for (const auto& handler : m_schemes) {
+    if (entry.schemes.insert(std::string(handler->scheme())).second) {
+      handler->register_on(entry.context.get(), view_start);
+    }
+  }
 }
 
 void web_environment::warm_up_driver() {

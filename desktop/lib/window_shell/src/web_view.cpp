@@ -9,8 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "orl/page_bridge/protocol.hpp"
-#include "orl/window_shell/app_scheme.hpp"
 #include "orl/window_shell/appearance.hpp"
 #include "orl/window_shell/automation.hpp"
 #include "orl/window_shell/bridge.hpp"
@@ -173,15 +171,8 @@ void on_file_drop(const file_drop& drop) {
                     "file drop of " + std::to_string(drop.paths.size()) + " path(s)");
 }
 
-// scheme://host[:port] of the start URL, the port only when not the scheme's default.
-std::string window_origin(const window_url& url) {
-  return std::visit([](const external_url& external) { return external.url.origin_serialized(); },
-                    url);
-}
-
-std::string start_uri(const window_url& url) {
-  return std::visit([](const external_url& external) { return std::string(external.url.href()); },
-                    url);
+std::string start_uri(const window_url& start) {
+  return std::string(start.url.href());
 }
 
 }  // namespace
@@ -260,17 +251,8 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
   // The bridge's scripts.
   add_bridge_scripts(manager.get(), *env.bridge());
 
-  // The shell's own schemes, once per context.
-  const web_settings& settings = env.settings();
-  if (settings.assets != nullptr &&
-      entry.schemes.insert(std::string(orl::assets::app_scheme)).second) {
-    register_app_scheme(entry.context.get(), *settings.assets,
-                        app_scheme_settings_of(window_origin(request.url), settings.extra_headers),
-                        env.pool());
-  }
-  if (entry.schemes.insert(std::string(page_bridge::scheme)).second) {
-    register_bridge_scheme(entry.context.get(), env.bridge());
-  }
+  // The environment's schemes, once per context.
+  env.register_schemes(entry, request.url);
 
   // Start the load of the start URL, its navigation held until the theme is decided. The first
   // load sets up the engine's GL on this thread once its sandboxed web process is under way; the

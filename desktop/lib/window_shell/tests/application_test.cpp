@@ -193,7 +193,7 @@ void destroy_once_loaded(const ws::built_window& built) {
 TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_run) {
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
                 auto built =
-                    app.window("main", ws::external_url{about_blank()}).title("exit rule").build();
+                    app.window("main", ws::window_url{about_blank()}).title("exit rule").build();
                 if (!built) return orl::unexpected(built.error());
                 destroy_once_loaded(*built);
                 return {};
@@ -204,8 +204,8 @@ TEST_F(application_run, destroying_the_last_window_exits_with_status_0_inside_ru
 TEST_F(application_run, exit_waits_for_the_last_of_two_windows) {
   // Closing the first window leaves the second (and the loop) running; the second one ends it.
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
-                auto first = app.window("first", ws::external_url{about_blank()}).build();
-                auto second = app.window("second", ws::external_url{about_blank()}).build();
+                auto first = app.window("first", ws::window_url{about_blank()}).build();
+                auto second = app.window("second", ws::window_url{about_blank()}).build();
                 if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
                 g_timeout_add(50, &destroy_window, first->window);
                 g_timeout_add(
@@ -232,8 +232,8 @@ TEST_F(application_run, a_window_destroyed_while_it_waits_for_the_theme_leaves_t
   if (!in_case_process()) portal.emplace(2500);
   EXPECT_EXIT(
       run_with([](ws::application& app) -> orl::result<void> {
-        auto first = app.window("first", ws::external_url{about_blank()}).build();
-        auto second = app.window("second", ws::external_url{about_blank()}).build();
+        auto first = app.window("first", ws::window_url{about_blank()}).build();
+        auto second = app.window("second", ws::window_url{about_blank()}).build();
         if (!first || !second) return orl::fail(orl::error_kind::internal, "build");
         std::fprintf(stderr, "waiting: first=%d second=%d\n",
                      gtk_widget_get_visible(GTK_WIDGET(first->window)),
@@ -317,7 +317,7 @@ TEST_F(application_run, another_thread_owning_the_main_loop_keeps_the_shell_from
 TEST_F(application_run, setup_failure_after_a_window_was_built_still_reports_it) {
   // The built window is destroyed with the application, and that is no "last window closed" exit.
   EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
-                auto built = app.window("main", ws::external_url{about_blank()}).build();
+                auto built = app.window("main", ws::window_url{about_blank()}).build();
                 if (!built) return orl::unexpected(built.error());
                 return orl::fail(orl::error_kind::engine, "late failure");
               }),
@@ -333,7 +333,7 @@ TEST_F(application_run, setup_runs_once_on_the_main_thread) {
                              orl::current_thread_name().c_str());
                 // A second activation must not run the step again.
                 g_application_activate(G_APPLICATION(app.gtk_application()));
-                auto built = app.window("main", ws::external_url{about_blank()}).build();
+                auto built = app.window("main", ws::window_url{about_blank()}).build();
                 if (!built) return orl::unexpected(built.error());
                 destroy_once_loaded(*built);
                 return {};
@@ -456,7 +456,7 @@ TEST_F(application_run, window_is_built_with_the_shell_defaults) {
       run_with(
           [](ws::application& app) -> orl::result<void> {
             auto built =
-                app.window("main", ws::external_url{about_blank()}).title("Defaults").build();
+                app.window("main", ws::window_url{about_blank()}).title("Defaults").build();
             if (!built) return orl::unexpected(built.error());
             GtkWindow* w = built->window;
             int width = 0;
@@ -491,7 +491,7 @@ TEST_F(application_run, window_is_built_with_the_shell_defaults) {
                          gtk_widget_get_app_paintable(GTK_WIDGET(w)),
                          icon != nullptr ? gdk_pixbuf_get_width(icon) : 0,
                          icon != nullptr ? gdk_pixbuf_get_height(icon) : 0);
-            auto again = app.window("main", ws::external_url{about_blank()}).build();
+            auto again = app.window("main", ws::window_url{about_blank()}).build();
             std::fprintf(stderr, "again=%s\n", again ? "built" : again.error().message.c_str());
             destroy_once_loaded(*built);
             return {};

@@ -12,7 +12,7 @@ orl::result<void> setup_main_window(orl::window_shell::application& app) {
   if (!url) return orl::unexpected(std::move(url.error()));
   navigation_guard guard(url->get_origin());
 
-  auto built = app.window(main_window_label, orl::window_shell::external_url{*std::move(url)})
+  auto built = app.window(main_window_label, orl::window_shell::window_url{*std::move(url)})
                    .title(main_window_title)
                    .navigation_hook(std::move(guard))
                    .build();

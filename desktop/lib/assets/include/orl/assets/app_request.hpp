@@ -34,16 +34,17 @@ struct app_response {
 struct app_request {
   std::string method;
   std::string uri;
-  std::vector<header> headers;
 };
 
-// A request record from the engine's parts; fails when the method is not an HTTP token, the URI
-// is not an absolute URI of printable ASCII, or a header name or value could not be sent back.
-result<app_request> make_app_request(std::string_view method, std::string_view uri,
-                                     std::vector<header> headers);
+// A request record from the engine's parts; fails when the method is not an HTTP token or the
+// URI is not an absolute URI of printable ASCII.
+result<app_request> make_app_request(std::string_view method, std::string_view uri);
 
 // The path an app-scheme URI asks for: the text after "orlendis://localhost" with query and
-// fragment cut off; empty (the root document) for any other host.
+// fragment cut off; empty (the root document) for any other host. A prefix is enough: the engine
+// hands over the URI it has parsed and serialised itself, so the authority is spelled exactly
+// so, and the path comes in its canonical, still percent-encoded form, which the lookup decodes
+// by its own rule.
 std::string_view app_request_path(std::string_view uri) noexcept;
 
 // The complete answer to a request for `uri`; method, headers and body of the request play no

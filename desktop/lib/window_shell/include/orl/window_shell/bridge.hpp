@@ -12,6 +12,7 @@
 #include "orl/base/result.hpp"
 #include "orl/page_bridge/unanswered.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
+#include "orl/window_shell/scheme_handler.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -92,5 +93,8 @@ void add_bridge_scripts(WebKitUserContentManager* manager, const bridge_state& s
 
 // Registers the bridge scheme on `context` and marks it secure and CORS-enabled.
 void register_bridge_scheme(WebKitWebContext* context, std::shared_ptr<bridge_state> state);
+
+// The bridge scheme as a handler of the web environment.
+std::unique_ptr<scheme_handler> bridge_scheme_handler(std::shared_ptr<bridge_state> state);
 
 }  // namespace orl::window_shell

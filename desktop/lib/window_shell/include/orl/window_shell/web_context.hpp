@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orl/app_context/context.hpp"
 #include "orl/assets/bundle.hpp"
@@ -17,6 +18,7 @@
 #include "orl/window_shell/bridge.hpp"
 #include "orl/window_shell/driver_warmup.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
+#include "orl/window_shell/scheme_handler.hpp"
 #include "orl/window_shell/task_pool.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -72,7 +74,8 @@ class web_environment {
  public:
   // The environment of the application that owns `context` (which must outlive it): its web
   // settings, the page bridge with a freshly drawn invocation key and the command access decision
-  // over the context's tables, and the sandbox check started on a thread of its own (the first
+  // over the context's tables, its schemes (the app scheme over the context's bundle when it has
+  // one, then the bridge scheme), and the sandbox check started on a thread of its own (the first
   // web context takes its outcome). Fails when the random source cannot be read. Main thread,
   // after GTK has started (nothing changes the environment the check reads any more).
   static orl::result<std::unique_ptr<web_environment>> create(const orl::app_context& context);
@@ -86,6 +89,12 @@ class web_environment {
   // The background pool that serves the app scheme's lookups.
   task_pool& pool() noexcept { return m_pool; }
   const std::shared_ptr<bridge_state>& bridge() const noexcept { return m_bridge; }
+
+  // Adds a custom URI scheme, registered on every context from the next web view on.
+  void add_scheme(std::unique_ptr<scheme_handler> handler);
+  // Registers on `entry`'s context the schemes not registered there yet, for a web view that
+  // starts at `view_start`. Main thread only.
+  void register_schemes(web_context_entry& entry, const window_url& view_start);
 
   // Starts following the desktop's colour scheme, once. A bus that cannot be reached is recorded
   // and leaves the shell without live changes.
@@ -107,8 +116,9 @@ class web_environment {
 
  private:
   web_settings m_settings;
-  // Declared before the contexts so that it outlives the contexts whose scheme handlers use it.
+  // Declared before the contexts so that they outlive the contexts whose scheme answers use them.
   task_pool m_pool;
+  std::vector<std::unique_ptr<scheme_handler>> m_schemes;
   web_context_table m_contexts;
   std::shared_ptr<bridge_state> m_bridge;
   std::unique_ptr<color_scheme_listener> m_listener;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "orl/app_context/context.hpp"
 #include "orl/base/result.hpp"
@@ -21,11 +20,10 @@ class window_table;
 // Decides one navigation of a web view: true lets it proceed, false refuses it.
 using navigation_hook = std::function<bool(const orl::url::url&)>;
 
-// Where a window's web view starts. Only external URLs (loaded from the network) exist so far.
-struct external_url {
+// Where a window's web view starts: a URL of the network or of the app scheme, loaded as it is.
+struct window_url {
   orl::url::url url;
 };
-using window_url = std::variant<external_url>;
 
 // Handles to a built window; the application owns the window, these are borrowed.
 struct built_window {
