@@ -52,6 +52,12 @@ constexpr milliseconds shutdown_time{1000};
 // How long stop() lets requests under way finish before the threads are ended.
 constexpr milliseconds stop_grace{10'000};
 constexpr const char* bare_line_end = "a line of the chunked body does not end in CRLF";
+constexpr const char* tls12_suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* tls13_suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+constexpr const char* tls_groups = "X25519:P-256:P-384";
 
 // What the parser lets through but this server refuses: folded lines, NUL, bare CR or LF, lines
 // without a colon, too many fields. head ends with the blank line.
@@ -498,8 +504,16 @@ result<void> http_server::impl::load_certificate() {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
     return orl::fail(error_kind::engine, "cannot require TLS 1.2");
   }
-  SSL_CTX_set_options(
-      ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_COMPRESSION);
+  // Mozilla's "intermediate" server-side TLS configuration without its finite-field DH: TLS 1.2
+  // only with ephemeral ECDH and AEAD suites, TLS 1.3 with its three standard suites, and three
+  // curves for the key exchange. Every suite left is strong, so the client's order decides (it
+  // knows whether it has AES in hardware).
+  if (SSL_CTX_set_cipher_list(ctx, tls12_suites) != 1 ||
+      SSL_CTX_set_ciphersuites(ctx, tls13_suites) != 1 ||
+      SSL_CTX_set1_groups_list(ctx, tls_groups) != 1) {
+    return orl::fail(error_kind::engine, "cannot set the TLS cipher suites and groups");
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
   const auto& cert = m_options.certificate;
   const auto& key = m_options.private_key;
   if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {

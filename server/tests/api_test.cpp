@@ -673,6 +673,96 @@ TEST_F(api, the_certificate_is_checked_and_old_tls_is_refused) {
   SSL_CTX_free(ctx);
 }
 
+// Shakes hands with 127.0.0.1:port offering only the given TLS version, suites (the TLS 1.2 list
+// or the TLS 1.3 one) and groups; returns the suite and the key-exchange group the server chose
+// ("SUITE GROUP"), or empty when there was no handshake.
+std::string negotiated(int port, int version, const char* suites, const char* groups) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return {};
+  SSL_CTX_set_security_level(ctx, 0);  // let this client offer whatever it is told to
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  const bool set = (version == TLS1_3_VERSION ? SSL_CTX_set_ciphersuites(ctx, suites)
+                                              : SSL_CTX_set_cipher_list(ctx, suites)) == 1 &&
+                   SSL_CTX_set1_groups_list(ctx, groups) == 1;
+  EXPECT_TRUE(set) << "this client cannot offer " << suites << " with " << groups;
+  std::string chosen;
+  BIO* bio = BIO_new_ssl_connect(ctx);
+  BIO_set_conn_hostname(bio, ("127.0.0.1:" + std::to_string(port)).c_str());
+  SSL* ssl = nullptr;
+  BIO_get_ssl(bio, &ssl);
+  if (set && BIO_do_handshake(bio) == 1) {
+    const char* group = SSL_group_to_name(ssl, static_cast<int>(SSL_get_negotiated_group(ssl)));
+    chosen = std::string(SSL_get_cipher_name(ssl)) + " " + (group ? group : "?");
+  }
+  BIO_free_all(bio);
+  SSL_CTX_free(ctx);
+  return chosen;
+}
+
+TEST_F(api, tls_takes_only_forward_secret_aead_suites_and_three_curves) {
+  // The development certificate has an EC key; a server with an RSA certificate shows the suites
+  // that need one.
+  const fs::path rsa_cert = m_dir.path() / "rsa.pem";
+  const fs::path rsa_key = m_dir.path() / "rsa-key.pem";
+  write_self_signed_certificate(rsa_cert, rsa_key, key_kind::rsa_2048);
+  auto rsa_config = test_config(m_dir.path() / "rsa-data", web());
+  rsa_config.certificate = rsa_cert;
+  rsa_config.private_key = rsa_key;
+  running_server rsa(rsa_config);
+
+  struct row {
+    bool rsa_certificate;
+    int version;
+    const char* suites;
+    // Under TLS 1.2 an ECDSA certificate's own curve (P-256) must be among them.
+    const char* groups;
+    const char* expected;  // the suite and group chosen; empty: no handshake
+  };
+  const row rows[] = {
+      {false, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", "X25519:P-256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256 x25519"},
+      {false, TLS1_2_VERSION, "ECDHE-ECDSA-AES256-GCM-SHA384", "P-256",
+       "ECDHE-ECDSA-AES256-GCM-SHA384 secp256r1"},
+      {false, TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", "P-384:P-256",
+       "ECDHE-ECDSA-CHACHA20-POLY1305 secp384r1"},
+      {true, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "X25519",
+       "ECDHE-RSA-AES128-GCM-SHA256 x25519"},
+      {true, TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "P-384",
+       "ECDHE-RSA-CHACHA20-POLY1305 secp384r1"},
+      {false, TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "X25519", "TLS_AES_128_GCM_SHA256 x25519"},
+      {false, TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", "P-384",
+       "TLS_AES_256_GCM_SHA384 secp384r1"},
+      {false, TLS1_3_VERSION, "TLS_CHACHA20_POLY1305_SHA256", "P-256",
+       "TLS_CHACHA20_POLY1305_SHA256 secp256r1"},
+      // CBC, with and without forward secrecy.
+      {false, TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384:ECDHE-ECDSA-AES128-SHA:"
+       "ECDHE-ECDSA-AES256-SHA",
+       "X25519:P-256:P-384", ""},
+      {true, TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES128-SHA",
+       "X25519:P-256:P-384", ""},
+      {true, TLS1_2_VERSION, "AES256-SHA384:AES128-SHA256:AES256-SHA:AES128-SHA",
+       "X25519:P-256:P-384", ""},
+      // AEAD without forward secrecy.
+      {true, TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", "X25519:P-256:P-384", ""},
+      // Groups beyond the three curves (OpenSSL 3.5 offers finite-field groups under TLS 1.3 by
+      // default; 3.0 does not).
+      {true, TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", "P-521:X448", ""},
+      {false, TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384",
+       "ffdhe2048:ffdhe3072:ffdhe4096:ffdhe6144:ffdhe8192", ""},
+      {false, TLS1_3_VERSION, "TLS_AES_128_GCM_SHA256", "P-521:X448", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.suites) + " with " + r.groups +
+                 (r.rsa_certificate ? " (RSA certificate)" : ""));
+    EXPECT_EQ(negotiated(r.rsa_certificate ? rsa.port() : m_server->port(), r.version, r.suites,
+                         r.groups),
+              r.expected);
+  }
+}
+
 TEST_F(api, failed_logins_are_throttled_per_name_and_per_address) {
   auto c0 = config();
   c0.throttle.free_failures_per_name = 3;

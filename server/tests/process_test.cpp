@@ -14,9 +14,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "process.hpp"
@@ -41,33 +38,6 @@ int port_of(const std::string& url) {
   static const std::regex pattern(R"(^https://127\.0\.0\.1:(\d+)/$)");
   if (!std::regex_match(url, m, pattern)) return 0;
   return std::stoi(m[1]);
-}
-
-// A self-signed certificate for localhost valid from now+not_before to now+not_after (seconds),
-// with its key, as PEM files.
-void write_certificate(const fs::path& cert, const fs::path& key, long not_before, long not_after) {
-  EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-  ASSERT_NE(pkey, nullptr);
-  X509* x = X509_new();
-  X509_set_version(x, X509_VERSION_3);
-  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
-  X509_gmtime_adj(X509_getm_notBefore(x), not_before);
-  X509_gmtime_adj(X509_getm_notAfter(x), not_after);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
-  X509_set_issuer_name(x, X509_get_subject_name(x));
-  X509_set_pubkey(x, pkey);
-  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
-  FILE* f = std::fopen(cert.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  PEM_write_X509(f, x);
-  std::fclose(f);
-  f = std::fopen(key.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
-  X509_free(x);
-  EVP_PKEY_free(pkey);
 }
 
 bool exited_with(int status, int code) {
@@ -422,7 +392,7 @@ TEST_F(process, an_expired_or_future_certificate_is_served_with_a_warning) {
     SCOPED_TRACE(r.name);
     const fs::path cert = m_dir.path() / "cert.pem";
     const fs::path key = m_dir.path() / "key.pem";
-    write_certificate(cert, key, r.not_before, r.not_after);
+    write_self_signed_certificate(cert, key, key_kind::ec_p256, r.not_before, r.not_after);
     auto a = args();
     a.insert(a.end(), {"--cert", cert.string(), "--key", key.string()});
     auto p = start(a);

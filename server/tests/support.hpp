@@ -100,6 +100,14 @@ server_config test_config(const std::filesystem::path& data_dir,
 // A small web root like the client's build output.
 void write_web_root(const std::filesystem::path& dir);
 
+enum class key_kind { ec_p256, rsa_2048 };
+
+// A self-signed certificate for localhost valid from now+not_before to now+not_after (seconds),
+// and its key, as PEM files.
+void write_self_signed_certificate(const std::filesystem::path& cert,
+                                   const std::filesystem::path& key, key_kind kind,
+                                   long not_before = -3600, long not_after = 3600);
+
 class running_server {
  public:
   explicit running_server(server_config config);
