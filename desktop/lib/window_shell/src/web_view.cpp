@@ -234,7 +234,7 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
                    nullptr);
   if (entry.automation) serve_automation(entry.context.get(), view);
   // A web process that ends (any reason) gets the page back, or a message: never a blank window.
-  connect_recovery(view, start_uri(request.url));
+  connect_recovery(view, request.window, start_uri(request.url));
 
   // The bridge's native message channel.
   env.bridge()->enter_view(view, view_labels{request.label, request.label});

@@ -9,6 +9,7 @@
 #include "orl/base/fatal.hpp"
 #include "orl/manifest/build_context.hpp"
 #include "orl/window_shell/application.hpp"
+#include "orl/window_shell/engine_failure.hpp"
 #include "orl/window_shell/renderer.hpp"
 #include "setup.hpp"
 
@@ -40,6 +41,8 @@ int main() {
   // The engine reads its renderer switch once, when it starts; this runs before GTK, the engine or
   // any other thread.
   orl::window_shell::choose_renderer();
+  // An error the web engine cannot recover from ends the shell with a report, not a bare trap.
+  orl::window_shell::report_engine_failures();
   const auto status = run_shell();
   if (!status) {
     orl::write_fatal_report(status.error());
