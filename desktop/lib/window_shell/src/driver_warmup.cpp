@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/renderer.hpp"
 
@@ -23,25 +25,18 @@ bool variable_set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-// The string value of "library_path" in a vendor file. The files are the system's own, small and
-// flat; escapes are not expected in a library name and make the file count as unreadable.
+// The vendor file's ICD.library_path, the one member GLVND reads from it; a file that is no JSON
+// object, or has no such non-empty string, names none.
 std::optional<std::string> library_path_in(std::string_view text) {
-  constexpr std::string_view key = "\"library_path\"";
-  const size_t at = text.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t i = at + key.size();
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) {
-    ++i;
-  }
-  if (i >= text.size() || text[i] != ':') return std::nullopt;
-  i = text.find('"', i + 1);
-  if (i == std::string_view::npos) return std::nullopt;
-  const size_t end = text.find('"', i + 1);
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view value = text.substr(i + 1, end - i - 1);
-  if (value.empty() || value.find('\\') != std::string_view::npos) return std::nullopt;
-  return std::string(value);
+  const auto file = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!file.is_object()) return std::nullopt;
+  const auto icd = file.find("ICD");
+  if (icd == file.end() || !icd->is_object()) return std::nullopt;
+  const auto path = icd->find("library_path");
+  if (path == icd->end() || !path->is_string()) return std::nullopt;
+  std::string value = path->get<std::string>();
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 // The library a vendor file names. Vendor files are a few lines; one that cannot be read, or is

@@ -237,7 +237,7 @@ orl::result<WebKitWebView*> create_web_view(web_environment& env, web_view_reque
   connect_recovery(view, request.window, start_uri(request.url));
 
   // The bridge's native message channel.
-  env.bridge()->enter_view(view, view_labels{request.label, request.label});
+  env.bridge()->enter_view(view, view_labels::of_window_view(request.label));
   register_bridge_channel(manager.get(), view, env.bridge());
 
   // File drops and the back/forward mouse buttons.

@@ -22,6 +22,7 @@
 
 #include "orl/base/fatal.hpp"
 #include "orl/window_shell/application.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/window.hpp"
 #include "scratch_dir.hpp"
 
@@ -449,6 +450,85 @@ TEST_F(application_run, a_manifest_window_that_cannot_open_keeps_the_shell_from_
               "^fatal error in thread 'main' at [^\n]*application.cpp:[0-9]+:[0-9]+:\n"
               "failed to run the test shell: window \"declared\": invalid IPv6 address\n"
               "hint: [^\n]*\n$");
+}
+
+// The engine settings of a web view the window shell made, read back from the view: the settings
+// table, and the engine defaults it keeps (taken from a fresh settings object of the same engine).
+std::string engine_settings_of(WebKitWebView* view) {
+  WebKitSettings* s = webkit_web_view_get_settings(view);
+  const auto defaults = ws::gobject_ptr<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitWebsitePolicies* policies = webkit_web_view_get_website_policies(view);
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(view, &background);
+  const struct {
+    const char* name;
+    bool value;
+  } rows[] = {
+      {"javascript", webkit_settings_get_enable_javascript(s) != FALSE},
+      {"webgl", webkit_settings_get_enable_webgl(s) != FALSE},
+      {"webaudio", webkit_settings_get_enable_webaudio(s) != FALSE},
+      {"page_cache", webkit_settings_get_enable_page_cache(s) != FALSE},
+      {"clipboard", webkit_settings_get_javascript_can_access_clipboard(s) != FALSE},
+      {"developer_extras", webkit_settings_get_enable_developer_extras(s) != FALSE},
+      {"swipe_gestures", webkit_settings_get_enable_back_forward_navigation_gestures(s) != FALSE},
+      {"autoplay_allowed", policies != nullptr && webkit_website_policies_get_autoplay_policy(
+                                                      policies) == WEBKIT_AUTOPLAY_ALLOW},
+      {"default_user_agent", std::string(webkit_settings_get_user_agent(s)) ==
+                                 webkit_settings_get_user_agent(defaults.get())},
+      {"default_acceleration",
+       webkit_settings_get_hardware_acceleration_policy(s) ==
+           webkit_settings_get_hardware_acceleration_policy(defaults.get())},
+      {"zoom_100", webkit_web_view_get_zoom_level(view) == 1.0},
+      {"zoom_text_only", webkit_settings_get_zoom_text_only(s) != FALSE},
+      {"opaque", background.alpha == 1.0},
+      {"ephemeral", webkit_web_view_is_ephemeral(view) != FALSE},
+      {"automated", webkit_web_view_is_controlled_by_automation(view) != FALSE},
+      {"automation_allowed",
+       webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view)) != FALSE},
+  };
+  std::string out;
+  for (const auto& row : rows) {
+    out += std::string(row.name) + "=" + (row.value ? "1" : "0") + " ";
+  }
+  return out;
+}
+
+TEST_F(application_run, web_view_runs_with_the_settings_table_and_the_engine_defaults) {
+  const struct {
+    const char* name;
+    bool value;
+  } table[] = {
+      {"javascript", true},
+      {"webgl", true},
+      {"webaudio", true},
+      {"page_cache", true},
+      {"clipboard", false},
+      {"developer_extras", false},
+      {"swipe_gestures", false},
+      {"autoplay_allowed", true},
+      {"default_user_agent", true},
+      {"default_acceleration", true},
+      {"zoom_100", true},
+      {"zoom_text_only", false},
+      {"opaque", true},
+      {"ephemeral", false},
+      {"automated", false},
+      {"automation_allowed", false},
+  };
+  std::string expected = "^";
+  for (const auto& row : table) {
+    expected += std::string(row.name) + "=" + (row.value ? "1" : "0") + " ";
+  }
+  expected += "\n$";
+  unsetenv("ORLENDIS_AUTOMATION");
+  EXPECT_EXIT(run_with([](ws::application& app) -> orl::result<void> {
+                auto built = app.window("main", ws::window_url{about_blank()}).build();
+                if (!built) return orl::unexpected(built.error());
+                std::fprintf(stderr, "%s\n", engine_settings_of(built->web_view).c_str());
+                destroy_once_loaded(*built);
+                return {};
+              }),
+              testing::ExitedWithCode(0), expected);
 }
 
 TEST_F(application_run, window_is_built_with_the_shell_defaults) {

@@ -68,22 +68,26 @@ TEST_F(vendor_files, library_path_of_each_json_file_in_every_directory) {
         "{\n    \"file_format_version\" : \"1.0.0\",\n    \"ICD\" : {\n"
         "        \"library_path\" : \"libEGL_mesa.so.0\"\n    }\n}\n");
   write("etc/10_other.json", R"({"ICD":{"library_path":"libEGL_other.so.1"}})");
+  // A JSON escape is the character it stands for.
+  write("etc/20_escaped.json", R"({"ICD":{"library_path":"lib\u0045GL_third.so.0"}})");
   write("share/README", R"({"ICD":{"library_path":"not-a-vendor-file"}})");
   libraries found = read();
   std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (libraries{"libEGL_mesa.so.0", "libEGL_other.so.1"}));
+  EXPECT_EQ(found, (libraries{"libEGL_mesa.so.0", "libEGL_other.so.1", "libEGL_third.so.0"}));
 }
 
 TEST_F(vendor_files, a_file_without_a_usable_path_counts_as_unreadable) {
   write("share/a.json", R"({"ICD":{}})");
   write("share/b.json", R"({"ICD":{"library_path": 5}})");
-  write("share/c.json", R"({"ICD":{"library_path":"lib\u0045GL_mesa.so.0"}})");
+  write("share/c.json", R"({"library_path":"libEGL_mesa.so.0"})");  // not inside ICD
   write("share/d.json", R"({"ICD":{"library_path":"libEGL_mesa.so.0)");
   write("share/e.json",
         std::string(70 * 1024, ' ') + R"({"ICD":{"library_path":"libEGL_mesa.so.0"}})");
   fs::create_directory(m_dir / "share" / "f.json");
+  write("share/g.json", R"({"ICD":{"library_path":""}})");
+  write("share/h.json", R"([{"ICD":{"library_path":"libEGL_mesa.so.0"}}])");
   const libraries found = read();
-  EXPECT_EQ(found.size(), 6U);
+  EXPECT_EQ(found.size(), 8U);
   for (const auto& library : found)
     EXPECT_FALSE(library.has_value()) << *library;
 }

@@ -11,12 +11,11 @@ namespace orl {
 
 orl::app_context build_app_context(const orl::assets::bundle* bundle) {
   app_context context;
-  // 1-3. The manifest record as the generator wrote it: identity, the parsed development server
-  // address, the front end, the bundle icons and every other setting.
+  // The manifest record as the generator compiled it in; only the URL settings are parsed here.
   context.manifest = manifest::record();
   const manifest_record& m = context.manifest;
 
-  // 4. Package record.
+  // The package record: the product's name and version, falling back to the package's own.
   package_record& p = context.package;
   p.authors = "Orlendis";
   p.description = "Orlendis desktop shell";
@@ -29,11 +28,12 @@ orl::app_context build_app_context(const orl::assets::bundle* bundle) {
   if (!version) orl::throw_fatal("version: " + version.error().message);
   p.version = std::move(*version);
 
-  // 5, 6. Permission catalogue, then the tables around it; nothing is granted.
+  // The command access tables: the permission catalogue and no grant (the manifest's capabilities
+  // are not read), so every bridge request is refused.
   context.access.catalogue = build_permission_catalogue();
   context.access.app_manifest_present = false;
 
-  // 7. The default icon borrows the constant pixels; the bundle stays the caller's.
+  // The default window icon borrows the constant pixels; the bundle stays the caller's.
   context.default_icon = image_view{manifest::default_icon_rgba, manifest::default_icon_width,
                                     manifest::default_icon_height};
   context.asset_bundle = bundle;

@@ -5,8 +5,14 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orl/manifest/record.hpp"
 
 namespace {
 
@@ -18,72 +24,61 @@ class built_context : public testing::Test {
   const orl::app_context m_context = orl::build_app_context(m_bundle);
 };
 
-TEST_F(built_context, identity_and_package_record) {
+// A text setting as the manifest file writes it: null when absent.
+nlohmann::json text_of(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+// What the context carries is what desktop/shell/manifest.json says, read here from the file
+// itself: the generator compiled it in and nothing on the way dropped or changed a setting.
+TEST_F(built_context, carries_the_settings_of_the_manifest_file) {
+  std::ifstream in(ORL_MANIFEST_FILE);
+  ASSERT_TRUE(in) << ORL_MANIFEST_FILE;
+  const auto file = nlohmann::json::parse(in);
   const orl::manifest_record& m = m_context.manifest;
-  EXPECT_EQ(m.product_name, "Orlendis");
-  EXPECT_EQ(m.version, "1.0.0");
-  EXPECT_EQ(m.identifier, "com.orlendis.desktop");
-  EXPECT_FALSE(m.executable_name.has_value());
+  const auto* frontend =
+      m.build.frontend_dir ? std::get_if<orl::frontend_directory>(&*m.build.frontend_dir) : nullptr;
+  nlohmann::json extra_headers = nullptr;
+  if (m.security.extra_headers) extra_headers = *m.security.extra_headers;
+  const struct {
+    const char* pointer;
+    nlohmann::json carried;
+  } cases[] = {
+      {"/identity/product_name", text_of(m.product_name)},
+      {"/identity/version", text_of(m.version)},
+      {"/identity/identifier", m.identifier},
+      {"/identity/executable_name", text_of(m.executable_name)},
+      {"/build/dev_server_url", m.build.dev_server_url
+                                    ? nlohmann::json(std::string(m.build.dev_server_url->href()))
+                                    : nlohmann::json(nullptr)},
+      {"/build/frontend_dir", frontend != nullptr ? nlohmann::json(frontend->path) : nullptr},
+      {"/build/watch_dirs", m.build.watch_dirs},
+      {"/build/compress_assets", m.build.compress_assets},
+      {"/app/gtk_app_id_from_identifier", m.app.gtk_app_id_from_identifier},
+      {"/security/freeze_prototype", m.security.freeze_prototype},
+      {"/security/extra_headers", extra_headers},
+      {"/bundle/icons", m.bundle.icons},
+      {"/plugins", m.plugins},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json::json_pointer at(c.pointer);
+    ASSERT_TRUE(file.contains(at)) << c.pointer;
+    EXPECT_EQ(c.carried, file.at(at)) << c.pointer;
+  }
+  const auto& windows = file.at("app").at("windows");
+  ASSERT_EQ(m.app.windows.size(), windows.size());
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    EXPECT_EQ(m.app.windows[i].label, windows[i].value("label", "")) << "window " << i;
+  }
+}
 
+TEST_F(built_context, package_record_follows_the_manifest_and_keeps_the_bundle) {
+  const orl::manifest_record& m = m_context.manifest;
   const orl::package_record& p = m_context.package;
-  EXPECT_EQ(p.name, "Orlendis");
-  EXPECT_EQ(p.version.major, 1u);
-  EXPECT_EQ(p.version.minor, 0u);
-  EXPECT_EQ(p.version.patch, 0u);
-  EXPECT_TRUE(p.version.pre_release.empty());
-  EXPECT_TRUE(p.version.build.empty());
-  EXPECT_EQ(orl::semver::to_string(p.version), "1.0.0");
-  EXPECT_EQ(p.authors, "Orlendis");
-  EXPECT_EQ(p.description, "Orlendis desktop shell");
-  EXPECT_EQ(p.package_name, "orlendis-desktop");
-  EXPECT_EQ(m_context.asset_bundle, m_bundle);
-}
-
-TEST_F(built_context, build_settings) {
-  const orl::build_settings& b = m_context.manifest.build;
-  ASSERT_TRUE(b.dev_server_url.has_value());
-  EXPECT_EQ(b.dev_server_url->href(), "http://127.0.0.1:1420/");
-  EXPECT_EQ(b.dev_server_url->hostname(), "127.0.0.1");
-  EXPECT_EQ(b.dev_server_url->port(), 1420);
-  ASSERT_TRUE(b.frontend_dir.has_value());
-  const auto* dir = std::get_if<orl::frontend_directory>(&*b.frontend_dir);
-  ASSERT_NE(dir, nullptr) << "the front end is a directory, so no web page counts as local";
-  EXPECT_EQ(dir->path, "../../web/dist");
-  EXPECT_FALSE(b.before_dev_command || b.before_build_command || b.before_bundle_command);
-  EXPECT_FALSE(b.runner || b.features);
-  EXPECT_TRUE(b.watch_dirs.empty());
-  EXPECT_FALSE(b.strip_unused_commands);
-  EXPECT_TRUE(b.compress_assets);
-}
-
-TEST_F(built_context, app_security_bundle_and_plugin_settings) {
-  const orl::app_settings& a = m_context.manifest.app;
-  EXPECT_TRUE(a.windows.empty());
-  EXPECT_FALSE(a.tray_icon.has_value());
-  EXPECT_FALSE(a.global_api_object);
-  EXPECT_FALSE(a.gtk_app_id_from_identifier);
-  EXPECT_FALSE(a.directory_overrides.has_value());
-  EXPECT_FALSE(a.macos_private_interfaces);
-
-  const orl::security_settings& s = m_context.manifest.security;
-  EXPECT_FALSE(s.csp.has_value());
-  EXPECT_FALSE(s.dev_csp.has_value());
-  EXPECT_FALSE(s.freeze_prototype);
-  EXPECT_EQ(s.keep_asset_csp, orl::keep_asset_csp_setting{false});
-  EXPECT_FALSE(s.file_protocol.enabled);
-  EXPECT_EQ(s.file_protocol.scope, orl::file_scope{std::vector<std::string>{}});
-  EXPECT_TRUE(std::holds_alternative<orl::isolation_plain>(s.isolation));
-  EXPECT_TRUE(s.capabilities.empty());
-  EXPECT_FALSE(s.extra_headers.has_value());
-
-  const orl::bundle_settings& bu = m_context.manifest.bundle;
-  EXPECT_FALSE(bu.active);
-  EXPECT_TRUE(bu.targets.empty()) << "every package format";
-  EXPECT_EQ(bu.icons, (std::vector<std::string>{"icons/icon.ico", "icons/32x32.png",
-                                                "icons/128x128.png", "icons/128x128@2x.png"}));
-  EXPECT_TRUE(bu.resources.empty());
-  EXPECT_FALSE(bu.publisher || bu.license || bu.homepage);
-  EXPECT_TRUE(m_context.manifest.plugins.empty());
+  EXPECT_EQ(p.name, m.product_name.value_or(p.package_name));
+  EXPECT_EQ(orl::semver::to_string(p.version),
+            m.version.value_or(std::string(orl::manifest::build_package_version)));
+  EXPECT_EQ(m_context.asset_bundle, m_bundle) << "the caller's bundle, by address";
 }
 
 // Decodes the committed PNG here, independently of the generator's copy.

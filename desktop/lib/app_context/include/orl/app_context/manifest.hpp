@@ -1,5 +1,9 @@
 #pragma once
 // The application manifest record: the shell's fixed settings, compiled into the executable.
+//
+// Every setting of the manifest's format is parsed, checked and compiled in, but the running shell
+// reads few of them. Each group below says which: a setting marked "parsed only" changes nothing
+// while the shell runs.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +29,7 @@ struct frontend_files {
 };
 using frontend_source = std::variant<frontend_directory, frontend_url, frontend_files>;
 
+// Read: frontend_dir (whether the bridge counts a page as local). Parsed only: the rest.
 struct build_settings {
   std::optional<orl::url::url> dev_server_url;
   std::optional<frontend_source> frontend_dir;
@@ -34,12 +39,12 @@ struct build_settings {
   std::optional<std::string> runner;
   std::optional<std::vector<std::string>> features;
   std::vector<std::string> watch_dirs;
-  // Build-tool switches; the running shell reads neither.
+  // Build-tool switches.
   bool strip_unused_commands = false;
   bool compress_assets = true;
 };
 
-// A window the shell opens at start.
+// A window the shell opens at start. Read: every field.
 struct window_settings {
   std::string label;
   std::string title;
@@ -51,12 +56,13 @@ struct window_settings {
   bool visible = true;
 };
 
+// Parsed only.
 struct tray_icon_settings {
   std::string icon_path;
   std::optional<std::string> tooltip;
 };
 
-// Per-user directories that replace the ones derived from the identifier.
+// Per-user directories that would replace the ones derived from the identifier. Parsed only.
 struct directory_overrides {
   std::optional<std::string> data;
   std::optional<std::string> local_data;
@@ -64,6 +70,8 @@ struct directory_overrides {
   std::optional<std::string> config;
 };
 
+// Read: windows, gtk_app_id_from_identifier. Parsed only: tray_icon, global_api_object,
+// directory_overrides, macos_private_interfaces.
 struct app_settings {
   std::vector<window_settings> windows;
   std::optional<tray_icon_settings> tray_icon;
@@ -114,6 +122,8 @@ struct capability {
   std::vector<std::string> remote_urls;
 };
 
+// Read: extra_headers (on every app-scheme answer). Parsed only: the rest; the command access
+// tables the bridge decides by are built without the capabilities, so nothing is granted.
 struct security_settings {
   std::optional<csp_policy> csp;
   std::optional<csp_policy> dev_csp;
@@ -125,6 +135,8 @@ struct security_settings {
   std::optional<std::map<std::string, std::string>> extra_headers;
 };
 
+// Parsed only; the manifest generator decodes the default window icon from the 32x32 PNG of
+// `icons` when the shell is built.
 struct bundle_settings {
   bool active = false;
   std::vector<std::string> targets;  // empty: every package format
@@ -141,6 +153,8 @@ struct bundle_settings {
   std::optional<std::string> license_file;
 };
 
+// Read: product_name and version (the package record), identifier. Parsed only: executable_name,
+// plugins.
 struct manifest_record {
   std::optional<std::string> product_name;
   std::optional<std::string> version;

@@ -37,13 +37,19 @@ using command_decision = std::function<orl::result<std::string>(const command_re
 // tables has native code to run either.
 command_decision access_decision(const orl::app_context& context);
 
-// The labels a web view's requests are asked with.
+// The labels a web view's requests are asked with: its window's and its own.
 struct view_labels {
   std::string window;
   std::string web_view;
+
+  // A window holds one web view, which goes by the window's label.
+  static view_labels of_window_view(const std::string& window_label) {
+    return {window_label, window_label};
+  }
 };
 
-// Process-wide bridge state, shared by every web view and context.
+// The page bridge of one web environment, shared by its web views and contexts (the environment
+// owns it; a request being answered may keep it a little longer).
 class bridge_state {
  public:
   // `key`: the invocation key drawn once per process.

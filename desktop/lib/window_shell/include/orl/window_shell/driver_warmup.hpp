@@ -5,6 +5,12 @@
 // overlaps them with the load's wait for the sandbox's helper and the web process's start. The
 // loader does one load at a time and GTK and the engine look symbols up through it, so started any
 // earlier the warm-up would hold up GTK or the engine's own start instead.
+//
+// When this can go: once the engine sets GL up off the main thread or no longer on the first load
+// (WebKitGTK 2.50, Debian 12's, does it there), once Mesa's software driver stops bringing LLVM in
+// (Mesa 22.3 here), or once every machine the shell is for has a GPU render node (the warm-up stays
+// off there already). The README's start-up figures (desktop/bench/startup_bench.py) are the
+// measure to repeat.
 
 #include <filesystem>
 #include <optional>

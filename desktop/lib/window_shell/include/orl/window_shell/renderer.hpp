@@ -3,6 +3,12 @@
 // and the window; without a GPU render node that path runs on software GL in every process, which
 // costs start-up time and memory for the same pixels. The engine's other path is chosen by its
 // environment switch WEBKIT_DISABLE_DMABUF_RENDERER, read once when the engine starts.
+//
+// When this can go: once the engine itself leaves the DMA-BUF path where no render node can be
+// opened (WebKitGTK 2.50, Debian 12's, does not), or once every machine the shell is for has a GPU
+// render node; the automation exception goes once the engine's WebDriver screenshots answer on its
+// other path. The README's start-up figures (desktop/bench/startup_bench.py) are the measure to
+// repeat.
 
 #include <filesystem>
 #include <string>

@@ -10,7 +10,7 @@ namespace orl::window_shell {
 
 struct web_view_request {
   GtkWindow* window = nullptr;
-  std::string label;
+  std::string label;  // the window's, which its one web view goes by too
   window_url url;
   orl::window_shell::navigation_hook hook;
 };
