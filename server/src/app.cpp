@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -38,6 +39,10 @@ transport_limits limits_of(const server_config& c) {
 }
 
 }  // namespace
+
+int default_network_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+}
 
 class server_app::impl {
  public:

@@ -178,20 +178,41 @@ result<x509_ptr> make_certificate(EVP_PKEY* subject_key, const char* common_name
   return cert;
 }
 
-struct ca_pair {
+struct certified_key {
   x509_ptr cert;
   key_ptr key;
 };
 
+// Makes a new key with a certificate for it (signed by issuer, or self-signed when issuer is null)
+// and writes both, the key first and readable by its owner only.
+result<certified_key> issue(const fs::path& cert_path, const fs::path& key_path,
+                            const char* common_name, long days, const certified_key* issuer,
+                            bool is_ca) {
+  auto key = new_key();
+  if (!key) return orl::unexpected(key.error());
+  auto cert = make_certificate(key->get(), common_name, days, issuer ? issuer->cert.get() : nullptr,
+                               issuer ? issuer->key.get() : nullptr, is_ca);
+  if (!cert) return orl::unexpected(cert.error());
+  auto key_pem = to_pem([&](BIO* b) {
+    return PEM_write_bio_PrivateKey(b, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  auto cert_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert->get()); });
+  if (!key_pem) return orl::unexpected(key_pem.error());
+  if (!cert_pem) return orl::unexpected(cert_pem.error());
+  if (auto w = write_file(key_path, *key_pem, 0600); !w) return orl::unexpected(w.error());
+  if (auto w = write_file(cert_path, *cert_pem, 0644); !w) return orl::unexpected(w.error());
+  return certified_key{std::move(*cert), std::move(*key)};
+}
+
 // The existing CA when it is whole and valid long enough to sign a new server certificate.
-result<ca_pair> load_ca(const fs::path& cert_path, const fs::path& key_path) {
+result<certified_key> load_ca(const fs::path& cert_path, const fs::path& key_path) {
   auto cert = load_certificate(cert_path);
   if (!cert) return orl::unexpected(cert.error());
   auto key = load_key(key_path);
   if (!key) return orl::unexpected(key.error());
   if (X509_check_private_key(cert->get(), key->get()) != 1) return tls_error("CA key mismatch");
   if (!valid_for_days(cert->get(), server_days)) return tls_error("CA expires soon");
-  return ca_pair{std::move(*cert), std::move(*key)};
+  return certified_key{std::move(*cert), std::move(*key)};
 }
 
 bool server_certificate_usable(const fs::path& cert_path, const fs::path& key_path, X509* ca) {
@@ -223,22 +244,9 @@ result<tls_files> ensure_dev_certificate(const fs::path& dir) {
     if (fs::exists(files.ca_certificate, exists_ec) || fs::exists(ca_key_path, exists_ec)) {
       files.ca_replaced = ca.error().message;
     }
-    auto key = new_key();
-    if (!key) return orl::unexpected(key.error());
-    auto cert =
-        make_certificate(key->get(), "Orlendis development CA", ca_days, nullptr, nullptr, true);
-    if (!cert) return orl::unexpected(cert.error());
-    auto key_pem = to_pem([&](BIO* b) {
-      return PEM_write_bio_PrivateKey(b, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
-    auto cert_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert->get()); });
-    if (!key_pem) return orl::unexpected(key_pem.error());
-    if (!cert_pem) return orl::unexpected(cert_pem.error());
-    if (auto w = write_file(ca_key_path, *key_pem, 0600); !w) return orl::unexpected(w.error());
-    if (auto w = write_file(files.ca_certificate, *cert_pem, 0644); !w) {
-      return orl::unexpected(w.error());
-    }
-    ca = ca_pair{std::move(*cert), std::move(*key)};
+    ca =
+        issue(files.ca_certificate, ca_key_path, "Orlendis development CA", ca_days, nullptr, true);
+    if (!ca) return orl::unexpected(ca.error());
     files.created = true;
   }
 
@@ -246,20 +254,8 @@ result<tls_files> ensure_dev_certificate(const fs::path& dir) {
       server_certificate_usable(files.certificate, files.private_key, ca->cert.get())) {
     return files;
   }
-  auto key = new_key();
-  if (!key) return orl::unexpected(key.error());
-  auto cert =
-      make_certificate(key->get(), "localhost", server_days, ca->cert.get(), ca->key.get(), false);
-  if (!cert) return orl::unexpected(cert.error());
-  auto key_pem = to_pem([&](BIO* b) {
-    return PEM_write_bio_PrivateKey(b, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
-  auto cert_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert->get()); });
-  if (!key_pem) return orl::unexpected(key_pem.error());
-  if (!cert_pem) return orl::unexpected(cert_pem.error());
-  if (auto w = write_file(files.private_key, *key_pem, 0600); !w) return orl::unexpected(w.error());
-  if (auto w = write_file(files.certificate, *cert_pem, 0644); !w)
-    return orl::unexpected(w.error());
+  auto server = issue(files.certificate, files.private_key, "localhost", server_days, &*ca, false);
+  if (!server) return orl::unexpected(server.error());
   files.created = true;
   return files;
 }

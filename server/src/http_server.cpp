@@ -222,13 +222,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     if (m_buffer.size() > 0) return read_head();  // a pipelined request is already here
     m_phase = phase::idle;
     lowest().expires_after(m_limits.idle_timeout);
-    m_stream.async_read_some(
-        m_buffer.prepare(std::min(read_chunk, m_buffer.max_size())),
-        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-          if (ec) return self->close_now();
-          self->m_buffer.commit(n);
-          self->read_head();
-        });
+    read_more([](connection& c, std::size_t) { c.read_head(); });
   }
 
   // The whole head must arrive within one deadline, however slowly it dribbles in.
@@ -258,14 +252,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
       }
       return refuse(431, "request head too large");
     }
-    const std::size_t room = std::min(read_chunk, m_buffer.max_size() - m_buffer.size());
-    m_stream.async_read_some(
-        m_buffer.prepare(room),
-        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
-          if (ec) return self->close_now();
-          self->m_buffer.commit(n);
-          self->continue_head();
-        });
+    read_more([](connection& c, std::size_t) { c.continue_head(); });
   }
 
   void on_head(std::size_t head_size) {
@@ -349,17 +336,24 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     }
     // What is buffered is one framing line the parser cannot finish yet.
     if (m_buffer.size() >= m_buffer.max_size()) return refuse(400, "invalid chunked body");
+    read_more([](connection& c, std::size_t n) {
+      if (c.m_parser->chunked() && !c.m_framing.feed(c.buffered().substr(c.m_buffer.size() - n))) {
+        return c.refuse(400, bare_line_end);
+      }
+      c.continue_body();
+    });
+  }
+
+  // Reads what fits into the buffer, then goes on with next(*this, bytes read); an error closes.
+  template <class Next>
+  void read_more(Next next) {
     const std::size_t room = std::min(read_chunk, m_buffer.max_size() - m_buffer.size());
     m_stream.async_read_some(
         m_buffer.prepare(room),
-        [self = shared_from_this()](const beast::error_code& ec, std::size_t n) {
+        [self = shared_from_this(), next](const beast::error_code& ec, std::size_t n) {
           if (ec) return self->close_now();
           self->m_buffer.commit(n);
-          if (self->m_parser->chunked() &&
-              !self->m_framing.feed(self->buffered().substr(self->m_buffer.size() - n))) {
-            return self->refuse(400, bare_line_end);
-          }
-          self->continue_body();
+          next(*self, n);
         });
   }
 

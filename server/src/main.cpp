@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +54,14 @@ bool parse_listen(const std::string& text, std::string& host, int& port) {
   return port <= 65535;
 }
 
+double seconds(std::chrono::milliseconds d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::chrono::milliseconds from_seconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+}
+
 int fail(const std::string& message) {
   std::cerr << "orlendis-server: " << message << "\n";
   return 1;
@@ -70,20 +77,18 @@ int main(int argc, char** argv) {
       "and then \"listening on https://HOST:PORT/\" on standard output. The access log and "
       "diagnostics go to standard error. SIGINT or SIGTERM stops it.",
       "orlendis-server"};
-  std::string listen = "127.0.0.1:8443";
-  std::string data_dir = default_data_dir().string();
+  // The defaults are the configuration's own; the command line only overrides them.
+  orl::server::server_config config;
+  config.data_dir = default_data_dir();
+  config.web_root = ORL_DEFAULT_WEB_ROOT;
+  std::string listen = config.host + ":" + std::to_string(config.port);
+  std::string data_dir = config.data_dir.string();
   std::string cert;
   std::string key;
-  std::string web_root = ORL_DEFAULT_WEB_ROOT;
-  std::string log_level = "info";
-  std::string password_cost = "interactive";
-  // One network thread per core, a few at most: the work per request is small, and more threads
-  // than cores only contend.
-  int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
-  int max_connections = 512;
-  double request_timeout = 10;
-  double idle_timeout = 5;
-  bool reset = false;
+  std::string web_root = config.web_root.string();
+  std::string password_cost;
+  double request_timeout = seconds(config.request_timeout);
+  double idle_timeout = seconds(config.idle_timeout);
   cli.add_option("--listen", listen,
                  "HOST:PORT to listen on ([v6]:PORT for IPv6); port 0 picks "
                  "a free port")
@@ -100,19 +105,20 @@ int main(int argc, char** argv) {
   key_opt->needs(cert_opt);
   cli.add_option("--web-root", web_root, "directory holding the built web client (index.html)")
       ->capture_default_str();
-  cli.add_option("--log-level", log_level, "trace, debug, info, warn, error, critical or off")
+  cli.add_option("--log-level", config.log_level,
+                 "trace, debug, info, warn, error, critical or off")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "critical", "off"}))
       ->capture_default_str();
   cli.add_option("--password-cost", password_cost,
                  "argon2id cost: interactive (production) or min (tests only, insecure)")
       ->check(CLI::IsMember({"interactive", "min"}))
-      ->capture_default_str();
-  cli.add_option("--threads", threads,
+      ->default_str("interactive");
+  cli.add_option("--threads", config.threads,
                  "network threads; default: one per core, at most 8 (connections are served "
                  "asynchronously; password hashes run on a separate pool)")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
-  cli.add_option("--max-connections", max_connections,
+  cli.add_option("--max-connections", config.max_connections,
                  "open connections at most; further ones are closed at once")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
@@ -125,13 +131,12 @@ int main(int argc, char** argv) {
                  "seconds a keep-alive connection may wait for its next request")
       ->check(CLI::Range(0.05, 3600.0))
       ->capture_default_str();
-  cli.add_flag("--reset", reset,
+  cli.add_flag("--reset", config.reset,
                "start with a new, empty database although the data directory shows that one "
                "existed (a development CA or a completed setup, but no orlendis.db); without "
                "it the server refuses to start then");
   CLI11_PARSE(cli, argc, argv);
 
-  orl::server::server_config config;
   if (!parse_listen(listen, config.host, config.port)) {
     return fail("--listen wants HOST:PORT, not \"" + listen + "\"");
   }
@@ -139,13 +144,9 @@ int main(int argc, char** argv) {
   config.certificate = cert;
   config.private_key = key;
   config.web_root = web_root;
-  config.log_level = log_level;
-  config.threads = threads;
-  config.max_connections = max_connections;
-  config.request_timeout = std::chrono::milliseconds(static_cast<long>(request_timeout * 1000));
-  config.idle_timeout = std::chrono::milliseconds(static_cast<long>(idle_timeout * 1000));
-  config.reset = reset;
-  config.cost = *orl::server::parse_password_cost(password_cost);
+  config.request_timeout = from_seconds(request_timeout);
+  config.idle_timeout = from_seconds(idle_timeout);
+  if (!password_cost.empty()) config.cost = *orl::server::parse_password_cost(password_cost);
   if (!fs::is_regular_file(config.web_root / "index.html")) {
     std::cerr << "orlendis-server: warning: no index.html in " << config.web_root.string()
               << " (build the web client with `make web`, or pass --web-root)\n";

@@ -15,9 +15,9 @@ bool is_api_path(std::string_view path) {
   return path == "/api" || path.starts_with("/api/");
 }
 
-http_response method_not_allowed(const char* allow) {
+http_response method_not_allowed(std::string allow) {
   auto res = json_error(405, "method not allowed");
-  res.set_header("Allow", allow);
+  res.set_header("Allow", std::move(allow));
   return res;
 }
 
@@ -28,17 +28,24 @@ site_router::site_router(api_operations& api, const static_site& site,
     : m_api(api), m_site(site), m_log(std::move(log)) {
   using a = api_operations;
   m_routes = {
-      {"/api/v1/setup/status", "GET, HEAD", {{"GET", &a::setup_status, false}}},
-      {"/api/v1/setup/registration", "POST", {{"POST", &a::register_installation, false}}},
+      {"/api/v1/setup/status", {{"GET", &a::setup_status, false}}},
+      {"/api/v1/setup/registration", {{"POST", &a::register_installation, false}}},
       // Creating the administrator and logging in hash a password.
-      {"/api/v1/setup/administrator", "POST", {{"POST", &a::create_administrator, true}}},
+      {"/api/v1/setup/administrator", {{"POST", &a::create_administrator, true}}},
       {"/api/v1/auth/session",
-       "GET, HEAD, POST, DELETE",
        {{"GET", &a::read_session, false},
         {"POST", &a::log_in, true},
         {"DELETE", &a::log_out, false}}},
-      {"/api/v1/company", "GET, HEAD", {{"GET", &a::read_company, false}}},
+      {"/api/v1/company", {{"GET", &a::read_company, false}}},
   };
+  for (auto& r : m_routes) {
+    for (const auto& m : r.methods) {
+      if (!r.allow.empty()) r.allow += ", ";
+      r.allow += m.method;
+      // HEAD is answered wherever GET is (see find_method).
+      if (m.method == std::string_view("GET")) r.allow += ", HEAD";
+    }
+  }
 }
 
 const site_router::route* site_router::find(std::string_view path) const {

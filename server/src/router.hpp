@@ -34,8 +34,8 @@ class site_router final : public http_handler {
   };
   struct route {
     const char* path;
-    const char* allow;
     std::vector<method_entry> methods;
+    std::string allow{};  // the Allow header of a 405, made from methods
   };
 
   const route* find(std::string_view path) const;

@@ -40,6 +40,24 @@ int port_of(const std::string& url) {
   return std::stoi(m[1]);
 }
 
+// The rest of the first line of text that starts with prefix, or empty.
+std::string line_after(const std::string& text, const std::string& prefix) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+// A started server once it has said where it listens.
+struct serving {
+  std::unique_ptr<server_process> process;
+  std::string ca;   // the development CA it printed, if any
+  std::string url;  // empty when it ended or stayed silent instead
+  int port = 0;     // of a 127.0.0.1 URL
+  server_process* operator->() const { return process.get(); }
+};
+
 bool exited_with(int status, int code) {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
@@ -58,9 +76,16 @@ class process : public ::testing::Test {
             data().string(), "--web-root",  web().string(), "--password-cost",
             "min",           "--log-level", "warn"};
   }
-  std::unique_ptr<server_process> start(std::vector<std::string> a = {}) {
+  // Starts the executable with a (args() when empty) and waits until it listens.
+  serving start(std::vector<std::string> a = {}) {
     if (a.empty()) a = args();
-    return std::make_unique<server_process>(a, m_dir.path() / "stderr.log");
+    serving s;
+    s.process = std::make_unique<server_process>(a, m_dir.path() / "stderr.log");
+    s.url = s->wait_for_line("listening on ");
+    s.port = port_of(s.url);
+    // Printed before the address, when at all.
+    s.ca = line_after(s->output(), "development CA: ");
+    return s;
   }
   temp_dir m_dir;
 };
@@ -104,7 +129,7 @@ TEST_F(process, certificate_without_its_key_is_refused) {
   // Make a real certificate first, then pass a mismatched key.
   {
     auto p = start();
-    ASSERT_FALSE(p->wait_for_line("listening on ").empty());
+    ASSERT_FALSE(p.url.empty());
   }
   auto a = args();
   a.insert(a.end(), {"--cert", (data() / "tls" / "server.pem").string(), "--key",
@@ -120,11 +145,8 @@ TEST_F(process, first_run_makes_a_ca_reuses_it_and_stops_on_sigterm) {
   std::string server_pem;
   for (int run = 0; run < 2; ++run) {
     auto p = start();
-    std::string printed_ca = p->wait_for_line("development CA: ");
-    std::string url = p->wait_for_line("listening on ");
-    ASSERT_FALSE(url.empty()) << p->output();
-    int port = port_of(url);
-    ASSERT_GT(port, 0) << url;
+    ASSERT_GT(p.port, 0) << p->output();
+    const std::string& printed_ca = p.ca;
     EXPECT_EQ(printed_ca, (data() / "tls" / "ca.pem").string());
     if (run == 0) {
       ca = printed_ca;
@@ -142,7 +164,7 @@ TEST_F(process, first_run_makes_a_ca_reuses_it_and_stops_on_sigterm) {
     }
     // The printed CA is all a client needs, for the name and for the address.
     for (const char* host : {"localhost", "127.0.0.1"}) {
-      https_client c("https://" + std::string(host) + ":" + std::to_string(port), printed_ca);
+      https_client c("https://" + std::string(host) + ":" + std::to_string(p.port), printed_ca);
       c.set_timeout(std::chrono::seconds(30));
       auto r = c.Get("/api/v1/setup/status");
       ASSERT_TRUE(r) << host << ": " << r.error_text();
@@ -158,13 +180,11 @@ TEST_F(process, listens_on_ipv6_loopback) {
   auto a = args();
   a[2] = "[::1]:0";
   auto p = start(a);
-  std::string ca = p->wait_for_line("development CA: ");
-  std::string url = p->wait_for_line("listening on ");
-  if (url.empty() && p->wait() != -1) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  if (p.url.empty() && p->wait() != -1) GTEST_SKIP() << "no IPv6 loopback on this machine";
   std::smatch m;
   static const std::regex pattern(R"(^https://\[::1\]:(\d+)/$)");
-  ASSERT_TRUE(std::regex_match(url, m, pattern)) << url;
-  auto [status, body] = run_to_end({"/usr/bin/curl", "-sS", "--cacert", ca,
+  ASSERT_TRUE(std::regex_match(p.url, m, pattern)) << p.url;
+  auto [status, body] = run_to_end({"/usr/bin/curl", "-sS", "--cacert", p.ca,
                                     "https://[::1]:" + m[1].str() + "/api/v1/setup/status"});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << body;
   EXPECT_NE(body.find("\"setup_complete\":false"), std::string::npos) << body;
@@ -174,9 +194,8 @@ TEST_F(process, default_data_directory_follows_xdg_data_home) {
   fs::path xdg = m_dir.path() / "xdg";
   auto p = start({"/usr/bin/env", "XDG_DATA_HOME=" + xdg.string(), binary, "--listen",
                   "127.0.0.1:0", "--web-root", web().string(), "--log-level", "warn"});
-  std::string ca = p->wait_for_line("development CA: ");
-  EXPECT_EQ(ca, (xdg / "orlendis-server" / "tls" / "ca.pem").string());
-  ASSERT_FALSE(p->wait_for_line("listening on ").empty());
+  ASSERT_FALSE(p.url.empty());
+  EXPECT_EQ(p.ca, (xdg / "orlendis-server" / "tls" / "ca.pem").string());
   EXPECT_TRUE(fs::exists(xdg / "orlendis-server" / "orlendis.db"));
   p->signal(SIGINT);
   int status = p->wait();
@@ -187,13 +206,11 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
   auto a = args();
   a.back() = "info";  // --log-level info
   auto p = start(a);
-  std::string ca = p->wait_for_line("development CA: ");
-  int port = port_of(p->wait_for_line("listening on "));
-  ASSERT_GT(port, 0);
+  ASSERT_GT(p.port, 0);
   std::string cookie;
   std::string csrf;
   {
-    auto c = make_client(port, ca);
+    auto c = make_client(p.port, p.ca);
     complete_setup(*c);  // password "secret"
     auto login = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
                          "application/json");
@@ -233,10 +250,9 @@ TEST_F(process, access_log_has_one_line_per_request_and_no_secrets) {
 
 TEST_F(process, a_stop_does_not_wait_for_clients_with_unfinished_requests) {
   auto p = start();  // the default request timeout of 10 s
-  int port = port_of(p->wait_for_line("listening on "));
-  ASSERT_GT(port, 0);
-  raw_tls idle(port);
-  raw_tls partial(port);
+  ASSERT_GT(p.port, 0);
+  raw_tls idle(p.port);
+  raw_tls partial(p.port);
   ASSERT_TRUE(idle.connected() && partial.connected());
   ASSERT_TRUE(partial.send("GET / HTTP/1.1\r\nHost: localhost\r\nX-Slow"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -249,8 +265,8 @@ TEST_F(process, a_stop_does_not_wait_for_clients_with_unfinished_requests) {
 
 TEST_F(process, a_taken_port_is_a_start_up_error_naming_the_address) {
   auto first = start();
-  int port = port_of(first->wait_for_line("listening on "));
-  ASSERT_GT(port, 0);
+  ASSERT_GT(first.port, 0);
+  const int port = first.port;
   auto a = args();
   a[2] = "127.0.0.1:" + std::to_string(port);
   a[4] = (m_dir.path() / "other").string();  // its own data directory
@@ -283,10 +299,8 @@ TEST_F(process, a_vanished_or_replaced_database_stops_the_server) {
     SCOPED_TRACE(r.name);
     fs::remove_all(data());
     auto p = start();
-    std::string ca = p->wait_for_line("development CA: ");
-    int port = port_of(p->wait_for_line("listening on "));
-    ASSERT_GT(port, 0);
-    auto c = make_client(port, ca);
+    ASSERT_GT(p.port, 0);
+    auto c = make_client(p.port, p.ca);
     complete_setup(*c);
     r.harm(data() / "orlendis.db");
     // The next write notices; the login is not acknowledged, and the server stops by itself.
@@ -308,10 +322,8 @@ TEST_F(process, a_vanished_or_replaced_database_stops_the_server) {
   auto a = args();
   a.push_back("--reset");
   auto p = start(a);
-  std::string ca = p->wait_for_line("development CA: ");
-  int port = port_of(p->wait_for_line("listening on "));
-  ASSERT_GT(port, 0);
-  auto st = make_client(port, ca)->Get("/api/v1/setup/status");
+  ASSERT_GT(p.port, 0);
+  auto st = make_client(p.port, p.ca)->Get("/api/v1/setup/status");
   ASSERT_TRUE(st);
   EXPECT_EQ(nlohmann::json::parse(st->body).at("setup_complete"), false);
 }
@@ -374,7 +386,7 @@ TEST_F(process, a_first_start_over_a_file_size_limit_fails_and_leaves_no_files_b
   }
   // Nothing stands in the way of the next start.
   auto p = start();
-  EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+  EXPECT_FALSE(p.url.empty());
 }
 
 TEST_F(process, an_expired_or_future_certificate_is_served_with_a_warning) {
@@ -396,7 +408,7 @@ TEST_F(process, an_expired_or_future_certificate_is_served_with_a_warning) {
     auto a = args();
     a.insert(a.end(), {"--cert", cert.string(), "--key", key.string()});
     auto p = start(a);
-    EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+    EXPECT_FALSE(p.url.empty());
     p->signal(SIGTERM);
     p->wait();
     std::string log = slurp(m_dir.path() / "stderr.log");
@@ -408,11 +420,11 @@ TEST_F(process, an_expired_or_future_certificate_is_served_with_a_warning) {
 TEST_F(process, a_damaged_development_ca_is_replaced_with_a_warning) {
   {
     auto p = start();
-    ASSERT_FALSE(p->wait_for_line("listening on ").empty());
+    ASSERT_FALSE(p.url.empty());
   }
   std::ofstream(data() / "tls" / "ca.pem") << "damaged";
   auto p = start();
-  EXPECT_FALSE(p->wait_for_line("listening on ").empty());
+  EXPECT_FALSE(p.url.empty());
   p->signal(SIGTERM);
   p->wait();
   std::string log = slurp(m_dir.path() / "stderr.log");
@@ -423,11 +435,9 @@ TEST_F(process, a_damaged_development_ca_is_replaced_with_a_warning) {
 
 TEST_F(process, acknowledged_writes_survive_kill_9) {
   auto p = start();
-  std::string ca = p->wait_for_line("development CA: ");
-  int port = port_of(p->wait_for_line("listening on "));
-  ASSERT_GT(port, 0);
+  ASSERT_GT(p.port, 0);
   {
-    auto c = make_client(port, ca);
+    auto c = make_client(p.port, p.ca);
     complete_setup(*c);
   }
 
@@ -438,7 +448,7 @@ TEST_F(process, acknowledged_writes_survive_kill_9) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 6; ++w) {
     writers.emplace_back([&] {
-      auto c = make_client(port, ca);
+      auto c = make_client(p.port, p.ca);
       c->set_timeout(std::chrono::seconds(10));
       while (!stop) {
         auto r = c->Post("/api/v1/auth/session", R"({"username":"admin","password":"secret"})",
@@ -476,10 +486,8 @@ TEST_F(process, acknowledged_writes_survive_kill_9) {
   }
 
   auto again = start();
-  std::string ca2 = again->wait_for_line("development CA: ");
-  int port2 = port_of(again->wait_for_line("listening on "));
-  ASSERT_GT(port2, 0);
-  auto c = make_client(port2, ca2);
+  ASSERT_GT(again.port, 0);
+  auto c = make_client(again.port, again.ca);
   std::size_t missing = 0;
   for (const auto& cookie : acknowledged) {
     auto r = c->Get("/api/v1/auth/session", {{"Cookie", cookie}});

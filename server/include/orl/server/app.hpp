@@ -14,6 +14,10 @@
 
 namespace orl::server {
 
+// One network thread per core, a few at most: the work per request is small, and more threads
+// than cores only contend.
+int default_network_threads();
+
 struct server_config {
   std::string host = "127.0.0.1";
   int port = 8443;  // 0 picks a free port
@@ -24,7 +28,7 @@ struct server_config {
   std::filesystem::path web_root;
   std::string log_level = "info";  // trace, debug, info, warn, error, critical, off
   password_cost cost = password_cost::interactive();
-  int threads = 4;  // network threads; connections are served asynchronously
+  int threads = default_network_threads();  // connections are served asynchronously
   int max_concurrent_hashes = 4;
   // Connections beyond this many are closed at once.
   int max_connections = 512;
