@@ -197,6 +197,16 @@ def same_mount_namespace(a, b):
     return os.readlink(f"/proc/{a}/ns/mnt") == os.readlink(f"/proc/{b}/ns/mnt")
 
 
+def same_namespace(a, b, kind):
+    return os.readlink(f"/proc/{a}/ns/{kind}") == os.readlink(f"/proc/{b}/ns/{kind}")
+
+
+def process_status(pid):
+    """The fields of /proc/PID/status, by name."""
+    with open(f"/proc/{pid}/status") as f:
+        return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+
+
 SANDBOX_LINE = "web pages run without the engine's sandbox"
 
 # Everything a page of the shell does that crosses a process boundary: a persistent cookie (set by
@@ -255,6 +265,38 @@ class sandbox(env_case):
                 self.assertFalse(os.path.exists(f"/proc/{web}/root{path}"), path)
         self.assertTrue(os.path.exists(f"/proc/{web}/root/usr/lib"), "the system stays readable")
         self.assertNotIn(SANDBOX_LINE, shell.stderr)
+        self.close(shell, window)
+
+    def test_the_web_process_keeps_no_privilege_and_of_the_display_only_its_socket(self):
+        # What the sandbox leaves a web process, as the user running the shell meets it (this test
+        # also runs as a normal user). Root keeps its capabilities but one: no user namespace.
+        xauthority = os.path.join(self.tmp, "Xauthority")
+        with open(xauthority, "w") as f:
+            f.write("a display cookie")
+        server = self.start_server({"/": script_page("orlReport('up')")})
+        shell = self.start_shell(server, XAUTHORITY=xauthority)
+        window = self.main_window(shell)
+        server.wait_for_report(lambda r: r == "up", timeout=90)
+        web = wait_until(lambda: web_process_of(shell), 30, "the web process")
+        status = process_status(web)
+        self.assertEqual(status["NoNewPrivs"], "1")
+        self.assertEqual(status["Seccomp"], "2", "the engine's system-call filter")
+        cap_sys_resource = 1 << 24
+        if os.geteuid() == 0:
+            self.assertTrue(same_namespace(web, shell.pid, "user"))
+            shell_bound = int(process_status(shell.pid)["CapBnd"], 16)
+            self.assertEqual(int(status["CapEff"], 16), shell_bound & ~cap_sys_resource)
+        else:
+            self.assertFalse(same_namespace(web, shell.pid, "user"))
+            self.assertEqual(int(status["CapEff"], 16), 0)
+            self.assertEqual(int(status["CapBnd"], 16), 0)
+        for kind in ("mnt", "pid", "net", "uts"):
+            self.assertFalse(same_namespace(web, shell.pid, kind), kind)
+        # On X11 the display's socket and cookie are bound in: the sandbox cannot hide the display.
+        display_socket = f"/tmp/.X11-unix/X{self.display.name.lstrip(':')}"
+        self.assertTrue(os.path.exists(f"/proc/{web}/root{display_socket}"))
+        self.assertTrue(os.path.exists(f"/proc/{web}/root{xauthority}"))
+        self.assertTrue(same_namespace(web, shell.pid, "ipc"), "on X11 the IPC namespace is shared")
         self.close(shell, window)
 
     def test_where_the_sandbox_cannot_start_one_line_says_so_and_pages_still_work(self):
