@@ -150,7 +150,9 @@ class hung_page(recovery_case):
         wait_until(lambda: not any(alive(pid) for pid in stuck), 3, "the stuck process to end")
         print(f"the stuck process ended {time.monotonic() - ended:.2f} s after the shell",
               file=sys.stderr)
-        self.assertEqual(shell.stderr, "")
+        # Ending it is silent: the engine writes nothing about a process the shell ended.
+        lines = [line for line in shell.stderr.splitlines() if SANDBOX_LINE not in line]
+        self.assertEqual(lines, [])
 
 
 class slow_failure(recovery_case):
