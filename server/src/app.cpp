@@ -32,6 +32,7 @@ transport_limits limits_of(const server_config& c) {
   transport_limits l;
   l.max_body_bytes = c.max_body_bytes;
   l.max_connections = std::max(1, c.max_connections);
+  l.max_connections_per_address = std::max(1, c.max_connections_per_address);
   l.handshake_timeout = c.request_timeout;
   l.request_timeout = c.request_timeout;
   l.idle_timeout = c.idle_timeout;

@@ -1,8 +1,10 @@
 #include "http_server.hpp"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +24,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,8 +40,14 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using tls_stream = beast::ssl_stream<beast::tcp_stream>;
+// Each connection stays on one event loop of its own thread, so its handlers need no strand and
+// its I/O objects name that loop's executor directly.
+using loop_executor = asio::io_context::executor_type;
+using tcp_socket = tcp::socket::rebind_executor<loop_executor>::other;
+using plain_stream = beast::basic_stream<tcp, loop_executor>;
+using tls_stream = beast::ssl_stream<plain_stream>;
 using std::chrono::milliseconds;
+using clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_chunk = 4096;
 // After refusing a request whose body is still arriving, the rest is read and dropped for a
@@ -58,6 +65,42 @@ constexpr const char* tls12_suites =
 constexpr const char* tls13_suites =
     "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* tls_groups = "X25519:P-256:P-384";
+// After a burst of connections has ended (this many fewer open than at its peak), the C library is
+// asked to give the freed memory back; looked at once a second.
+constexpr int trim_after_closed = 64;
+constexpr milliseconds trim_period{1000};
+// Connections being closed to make room that may still count as open.
+constexpr int max_pending_evictions = 64;
+
+// Connections are counted per peer: an IPv4 address, or the /64 prefix of an IPv6 address (one
+// host usually has a whole /64); an IPv4-mapped IPv6 address counts as the IPv4 address.
+using peer_key = std::array<unsigned char, 16>;
+
+peer_key peer_of(const asio::ip::address& address) {
+  peer_key key{};
+  if (address.is_v4() || (address.is_v6() && address.to_v6().is_v4_mapped())) {
+    const auto v4 = address.is_v4()
+                        ? address.to_v4()
+                        : asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    const auto bytes = v4.to_bytes();
+    std::copy(bytes.begin(), bytes.end(), key.begin());
+    key[15] = 4;  // never a valid /64 prefix's tail, so no IPv6 peer shares the key
+    return key;
+  }
+  const auto bytes = address.to_v6().to_bytes();
+  std::copy(bytes.begin(), bytes.begin() + 8, key.begin());
+  key[15] = 6;
+  return key;
+}
+
+struct peer_hash {
+  std::size_t operator()(const peer_key& k) const noexcept {
+    std::size_t h = 1469598103934665603ull;
+    for (unsigned char c : k)
+      h = (h ^ c) * 1099511628211ull;
+    return h;
+  }
+};
 
 // What the parser lets through but this server refuses: folded lines, NUL, bare CR or LF, lines
 // without a colon, too many fields. head ends with the blank line.
@@ -121,9 +164,17 @@ class http_server::impl {
       : m_options(std::move(opts)),
         m_handler(handler),
         m_tls(asio::ssl::context::tls_server),
-        m_acceptor(asio::make_strand(m_io)),
-        m_retry_timer(m_acceptor.get_executor()),
-        m_blocking(static_cast<std::size_t>(std::max(1, m_options.blocking_threads))) {}
+        m_blocking(static_cast<std::size_t>(std::max(1, m_options.blocking_threads))) {
+    const int loops = std::max(1, m_options.threads);
+    for (int i = 0; i < loops; ++i) {
+      // One thread runs each loop: the hint lets it skip the locking a shared loop needs.
+      m_loops.push_back(std::make_unique<asio::io_context>(1));
+      m_keep_running.emplace_back(m_loops.back()->get_executor());
+    }
+    m_acceptor.emplace(*m_loops.front());
+    m_retry_timer.emplace(*m_loops.front());
+    m_trim_timer.emplace(*m_loops.front());
+  }
 
   ~impl() {
     m_blocking.stop();
@@ -144,13 +195,18 @@ class http_server::impl {
 
  private:
   void accept();
-  void on_accept(const beast::error_code& ec, tcp::socket socket);
-  void forget(connection* c);
+  void on_accept(const beast::error_code& ec, tcp_socket socket);
+  // Whether a new connection from this peer may open, closing another one to make room if the
+  // server is full; counts it when it may. Called with m_mutex held; the connection closed to make
+  // room is left in victim, to be let go of once the lock is released (its destructor takes it).
+  bool admit(const peer_key& peer, std::shared_ptr<connection>& victim);
+  void forget(connection* c, const peer_key& peer, bool evicted);
+  void trim_later();
 
   options m_options;
   http_handler& m_handler;
-  // Declared before the I/O objects: connections still queued when the io_context goes are
-  // destroyed with it, and they unregister themselves here.
+  // Declared before the I/O objects: connections still queued when the loops go are destroyed
+  // with them, and they unregister themselves here.
   std::atomic<int> m_open{0};
   std::atomic<bool> m_stopping{false};
   mutable std::mutex m_mutex;
@@ -158,55 +214,81 @@ class http_server::impl {
   int m_running_threads = 0;
   std::string m_failure;
   std::unordered_map<connection*, std::weak_ptr<connection>> m_connections;
+  std::unordered_map<peer_key, int, peer_hash> m_per_peer;
+  int m_evicting = 0;
+  int m_peak_since_trim = 0;
+  std::size_t m_next_loop = 0;
 
-  asio::io_context m_io;
+  std::vector<std::unique_ptr<asio::io_context>> m_loops;
+  std::vector<asio::executor_work_guard<loop_executor>> m_keep_running;
   asio::ssl::context m_tls;
-  tcp::acceptor m_acceptor;
-  asio::steady_timer m_retry_timer;
+  // On the first loop, with the timers.
+  std::optional<tcp::acceptor::rebind_executor<loop_executor>::other> m_acceptor;
+  std::optional<asio::basic_waitable_timer<clock, asio::wait_traits<clock>, loop_executor>>
+      m_retry_timer;
+  std::optional<asio::basic_waitable_timer<clock, asio::wait_traits<clock>, loop_executor>>
+      m_trim_timer;
   asio::thread_pool m_blocking;
 };
 
 class http_server::impl::connection : public std::enable_shared_from_this<connection> {
  public:
-  connection(tcp::socket&& socket, impl& server)
+  enum class phase : unsigned char { handshake, idle, head, body, handling, writing, closing };
+
+  connection(tcp_socket&& socket, const asio::ip::address& remote, const peer_key& peer,
+             impl& server)
       : m_server(server),
         m_limits(server.m_options.limits),
         m_stream(std::move(socket), server.m_tls),
-        m_buffer(m_limits.max_head_bytes) {
+        m_buffer(m_limits.max_head_bytes),
+        m_remote(remote.to_string()),
+        m_peer(peer) {
     beast::error_code ec;
-    auto& sock = beast::get_lowest_layer(m_stream).socket();
     // Without it every answer waits for the peer's delayed acknowledgement.
-    sock.set_option(tcp::no_delay(true), ec);
-    auto peer = sock.remote_endpoint(ec);
-    if (!ec) m_remote = peer.address().to_string();
+    lowest().socket().set_option(tcp::no_delay(true), ec);
   }
 
-  ~connection() {
-    m_server.forget(this);
-    --m_server.m_open;
-  }
+  ~connection() { m_server.forget(this, m_peer, m_evicted.load()); }
 
   void start() {
-    asio::dispatch(m_stream.get_executor(), [self = shared_from_this()] { self->handshake(); });
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->handshake(); });
   }
 
-  // Called (on this connection's strand) when the server stops: a connection without a complete
+  // Called (on this connection's thread) when the server stops: a connection without a complete
   // request closes now; one whose request is being answered closes after the answer.
   void on_stop() {
-    if (m_phase != phase::handling && m_phase != phase::writing && m_phase != phase::closing) {
-      close_now();
-    }
+    const phase p = m_phase.load(std::memory_order_relaxed);
+    if (p != phase::handling && p != phase::writing && p != phase::closing) close_now();
+  }
+
+  // What the acceptor reads, on its own thread, to choose a connection to close when the server
+  // is full: the phase and since when (nanoseconds of the steady clock).
+  phase current_phase() const { return m_phase.load(std::memory_order_relaxed); }
+  std::int64_t phase_since() const { return m_since.load(std::memory_order_relaxed); }
+  // Marks this connection as one closed to make room (with the server's lock held).
+  void mark_evicted() { m_evicted.store(true); }
+  bool evicted() const { return m_evicted.load(); }
+  // On this connection's thread, after mark_evicted: waiting for a handshake, a request head or
+  // the next request, it closes now; otherwise after its answer.
+  void on_evicted() {
+    const phase p = m_phase.load(std::memory_order_relaxed);
+    if (p == phase::handshake || p == phase::idle || p == phase::head) close_now();
   }
 
   auto executor() { return m_stream.get_executor(); }
 
  private:
-  enum class phase { handshake, idle, head, body, handling, writing, closing };
+  plain_stream& lowest() { return beast::get_lowest_layer(m_stream); }
 
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(m_stream); }
+  void set_phase(phase p) { m_phase.store(p, std::memory_order_relaxed); }
+  // A phase whose start matters for choosing whom to close.
+  void begin_phase(phase p) {
+    m_since.store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    m_phase.store(p, std::memory_order_relaxed);
+  }
 
   void handshake() {
-    m_phase = phase::handshake;
+    begin_phase(phase::handshake);
     lowest().expires_after(m_limits.handshake_timeout);
     m_stream.async_handshake(asio::ssl::stream_base::server,
                              [self = shared_from_this()](const beast::error_code& ec) {
@@ -216,18 +298,18 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   }
 
   void next_request() {
-    if (m_server.m_stopping) return graceful_close();
+    if (m_server.m_stopping || m_evicted) return graceful_close();
     m_request = http_request{};
     m_request.remote_address = m_remote;
     if (m_buffer.size() > 0) return read_head();  // a pipelined request is already here
-    m_phase = phase::idle;
+    begin_phase(phase::idle);
     lowest().expires_after(m_limits.idle_timeout);
     read_more([](connection& c, std::size_t) { c.read_head(); });
   }
 
   // The whole head must arrive within one deadline, however slowly it dribbles in.
   void read_head() {
-    m_phase = phase::head;
+    begin_phase(phase::head);
     m_scanned = 0;
     lowest().expires_after(m_limits.request_timeout);
     continue_head();
@@ -298,7 +380,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     }
 
     if (m_parser->is_done()) return dispatch();
-    m_phase = phase::body;
+    set_phase(phase::body);
     lowest().expires_after(m_limits.request_timeout);
     if (beast::iequals(message[http::field::expect], "100-continue")) {
       static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -380,7 +462,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
     }
     m_request.body = std::move(message.body());
     m_parser.reset();
-    m_phase = phase::handling;
+    set_phase(phase::handling);
 
     if (!m_server.m_handler.blocks(m_request)) return write(answer());
     // The strand's work guard keeps the network threads alive while the job runs.
@@ -412,7 +494,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   void write(http_response response) {
     m_answer = std::move(response);
     ++m_served;
-    const bool keep = m_keep_alive && !m_answer.close && !m_server.m_stopping &&
+    const bool keep = m_keep_alive && !m_answer.close && !m_server.m_stopping && !m_evicted &&
                       m_served < m_limits.max_requests_per_connection;
     auto& out = m_out.emplace(static_cast<http::status>(m_answer.status), 11);
     for (const auto& [name, value] : m_answer.headers)
@@ -427,7 +509,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
       }
     }
     out.keep_alive(keep);
-    m_phase = phase::writing;
+    set_phase(phase::writing);
     lowest().expires_after(m_limits.write_timeout);
     http::async_write(m_stream, out,
                       [self = shared_from_this(), keep](const beast::error_code& ec, std::size_t) {
@@ -440,7 +522,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   }
 
   void graceful_close() {
-    m_phase = phase::closing;
+    set_phase(phase::closing);
     lowest().expires_after(shutdown_time);
     m_stream.async_shutdown(
         [self = shared_from_this()](const beast::error_code&) { self->close_now(); });
@@ -448,7 +530,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
 
   // Half-closes, then reads and drops what the client still sends, for a bounded time and amount.
   void linger_close() {
-    m_phase = phase::closing;
+    set_phase(phase::closing);
     beast::error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close_now();
@@ -469,7 +551,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   }
 
   void close_now() {
-    m_phase = phase::closing;
+    set_phase(phase::closing);
     beast::error_code ec;
     lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
     lowest().close();
@@ -485,7 +567,10 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   http_request m_request;
   http_response m_answer;
   std::string m_remote;
-  phase m_phase = phase::handshake;
+  const peer_key m_peer;
+  std::atomic<phase> m_phase{phase::handshake};
+  std::atomic<std::int64_t> m_since{clock::now().time_since_epoch().count()};
+  std::atomic<bool> m_evicted{false};
   std::size_t m_scanned = 0;
   std::size_t m_lingered = 0;
   int m_served = 0;
@@ -524,86 +609,173 @@ result<void> http_server::impl::load_certificate() {
 result<int> http_server::impl::bind(const std::string& host, int port) {
   const std::string where = endpoint_text(host, port);
   beast::error_code ec;
-  tcp::resolver resolver(m_io);
+  tcp::resolver resolver(*m_loops.front());
   auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
   if (ec) return orl::fail(error_kind::io, "cannot listen on " + where + ": " + ec.message());
   std::string why = "no address";
   for (const auto& entry : endpoints) {
     const auto endpoint = entry.endpoint();
-    m_acceptor.open(endpoint.protocol(), ec);
+    m_acceptor->open(endpoint.protocol(), ec);
     if (ec) {
       why = ec.message();
       continue;
     }
     // SO_REUSEADDR only lets a restart bind while old connections linger in TIME_WAIT; unlike
     // SO_REUSEPORT it never lets two servers share a port.
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (endpoint.protocol() == tcp::v6()) m_acceptor.set_option(asio::ip::v6_only(true), ec);
-    m_acceptor.bind(endpoint, ec);
-    if (!ec) m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) return static_cast<int>(m_acceptor.local_endpoint().port());
+    m_acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (endpoint.protocol() == tcp::v6()) m_acceptor->set_option(asio::ip::v6_only(true), ec);
+    m_acceptor->bind(endpoint, ec);
+    if (!ec) m_acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return static_cast<int>(m_acceptor->local_endpoint().port());
     why = ec == asio::error::address_in_use ? "address already in use (is another server running "
                                               "there? stop it or choose another --listen)"
           : ec == beast::errc::address_not_available ? "not an address of this machine"
                                                      : ec.message();
     beast::error_code ignored;
-    m_acceptor.close(ignored);
+    m_acceptor->close(ignored);
   }
   return orl::fail(error_kind::io, "cannot listen on " + where + ": " + why);
 }
 
 void http_server::impl::accept() {
-  m_acceptor.async_accept(asio::make_strand(m_io),
-                          [this](const beast::error_code& ec, tcp::socket socket) {
-                            on_accept(ec, std::move(socket));
-                          });
+  // Connections go to the loops in turn.
+  auto& loop = *m_loops[m_next_loop++ % m_loops.size()];
+  m_acceptor->async_accept(loop, [this](const beast::error_code& ec, tcp_socket socket) {
+    on_accept(ec, std::move(socket));
+  });
 }
 
-void http_server::impl::on_accept(const beast::error_code& ec, tcp::socket socket) {
+void http_server::impl::on_accept(const beast::error_code& ec, tcp_socket socket) {
   if (m_stopping || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of file descriptors, typically: try again shortly instead of spinning.
-    m_retry_timer.expires_after(milliseconds(100));
-    m_retry_timer.async_wait([this](const beast::error_code& e) {
+    m_retry_timer->expires_after(milliseconds(100));
+    m_retry_timer->async_wait([this](const beast::error_code& e) {
       if (!e && !m_stopping) accept();
     });
     return;
   }
-  if (m_open.load() >= m_options.limits.max_connections) {
-    // Refused before any TLS work, so a flood costs as little as possible.
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    ++m_open;
-    auto c = std::make_shared<connection>(std::move(socket), *this);
-    {
-      std::lock_guard lock(m_mutex);
-      m_connections.emplace(c.get(), c);
+  beast::error_code peer_ec;
+  const auto remote = socket.remote_endpoint(peer_ec);
+  std::shared_ptr<connection> admitted;
+  std::shared_ptr<connection> victim;  // outlives the lock below
+  {
+    std::lock_guard lock(m_mutex);
+    const peer_key peer = peer_of(remote.address());
+    if (!peer_ec && admit(peer, victim)) {
+      admitted = std::make_shared<connection>(std::move(socket), remote.address(), peer, *this);
+      m_connections.emplace(admitted.get(), admitted);
+      m_peak_since_trim = std::max(m_peak_since_trim, m_open.load());
+    } else {
+      // Refused before any TLS work, so a flood costs as little as possible.
+      beast::error_code ignored;
+      socket.close(ignored);
     }
-    c->start();
   }
+  if (admitted) admitted->start();
   accept();
 }
 
-void http_server::impl::forget(connection* c) {
+bool http_server::impl::admit(const peer_key& peer, std::shared_ptr<connection>& victim) {
+  const auto& limits = m_options.limits;
+  int& from_peer = m_per_peer[peer];
+  if (from_peer >= std::max(1, limits.max_connections_per_address)) {
+    if (from_peer == 0) m_per_peer.erase(peer);
+    return false;
+  }
+  if (m_open.load() - m_evicting >= limits.max_connections) {
+    // Full: room is made by closing the connection that costs the others most. First one that
+    // has been in its handshake or its request head for a while (the oldest such), then the
+    // keep-alive connection idle the longest, then one just starting; connections with a request
+    // under way are never chosen.
+    if (m_evicting >= max_pending_evictions) return false;
+    const std::int64_t now = clock::now().time_since_epoch().count();
+    const std::int64_t settled =
+        std::chrono::duration_cast<clock::duration>(
+            std::min<milliseconds>(milliseconds(1000), limits.handshake_timeout / 2))
+            .count();
+    // Read through the raw pointer: a connection in the map is intact while the lock is held, as
+    // its destructor must take the lock to leave the map.
+    const std::weak_ptr<connection>* chosen = nullptr;
+    int victim_rank = 3;
+    std::int64_t victim_since = 0;
+    for (auto& [c, weak] : m_connections) {
+      if (c->evicted()) continue;
+      const auto p = c->current_phase();
+      const std::int64_t since = c->phase_since();
+      const bool starting = p == connection::phase::handshake || p == connection::phase::head;
+      const int rank = starting && now - since >= settled ? 0
+                       : p == connection::phase::idle     ? 1
+                       : starting                         ? 2
+                                                          : 3;
+      if (rank > 2) continue;
+      if (!chosen || rank < victim_rank || (rank == victim_rank && since < victim_since)) {
+        chosen = &weak;
+        victim_rank = rank;
+        victim_since = since;
+      }
+    }
+    if (chosen) victim = chosen->lock();
+    if (!victim) {
+      if (from_peer == 0) m_per_peer.erase(peer);
+      return false;
+    }
+    victim->mark_evicted();
+    ++m_evicting;
+    asio::post(victim->executor(), [victim] { victim->on_evicted(); });
+  }
+  ++from_peer;
+  ++m_open;
+  return true;
+}
+
+void http_server::impl::forget(connection* c, const peer_key& peer, bool evicted) {
   std::lock_guard lock(m_mutex);
   m_connections.erase(c);
+  if (auto it = m_per_peer.find(peer); it != m_per_peer.end() && --it->second <= 0) {
+    m_per_peer.erase(it);
+  }
+  if (evicted) --m_evicting;
+  --m_open;
+}
+
+void http_server::impl::trim_later() {
+  m_trim_timer->expires_after(trim_period);
+  m_trim_timer->async_wait([this](const beast::error_code& ec) {
+    if (ec || m_stopping) return;
+    bool burst_over = false;
+    {
+      std::lock_guard lock(m_mutex);
+      const int open = m_open.load();
+      burst_over = m_peak_since_trim - open >= trim_after_closed;
+      if (burst_over) m_peak_since_trim = open;
+    }
+#if defined(__GLIBC__)
+    // The memory a burst of connections took is freed, but each thread's arena keeps it; this
+    // hands the free pages back to the system.
+    if (burst_over) ::malloc_trim(0);
+#endif
+    trim_later();
+  });
 }
 
 void http_server::impl::run() {
   if (m_stopping) return;
-  asio::post(m_acceptor.get_executor(), [this] { accept(); });
-  const int count = std::max(1, m_options.threads);
+  asio::post(m_acceptor->get_executor(), [this] {
+    accept();
+    trim_later();
+  });
+  const int count = static_cast<int>(m_loops.size());
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(m_mutex);
     m_running_threads = count;
   }
   for (int i = 0; i < count; ++i) {
-    threads.emplace_back([this] {
+    threads.emplace_back([this, &loop = *m_loops[static_cast<std::size_t>(i)]] {
       for (;;) {
         try {
-          m_io.run();
+          loop.run();
           break;
         } catch (const std::exception&) {
           // A failing handler must not take the thread down; the connection it served is gone.
@@ -618,7 +790,8 @@ void http_server::impl::run() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_running_threads == 0 || m_stopping.load(); });
     if (!m_changed.wait_for(lock, stop_grace, [&] { return m_running_threads == 0; })) {
-      m_io.stop();
+      for (auto& loop : m_loops)
+        loop->stop();
     }
   }
   for (auto& t : threads)
@@ -636,14 +809,18 @@ void http_server::impl::stop(std::string failure) {
     }
     m_changed.notify_all();
   }
-  asio::post(m_acceptor.get_executor(), [this] {
+  asio::post(m_acceptor->get_executor(), [this] {
     beast::error_code ignored;
-    m_acceptor.close(ignored);
-    m_retry_timer.cancel();
+    m_acceptor->close(ignored);
+    m_retry_timer->cancel();
+    m_trim_timer->cancel();
   });
   for (auto& c : open) {
     asio::post(c->executor(), [c] { c->on_stop(); });
   }
+  // Each loop ends once its connections and the jobs above are done.
+  for (auto& guard : m_keep_running)
+    guard.reset();
 }
 
 http_server::http_server(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}

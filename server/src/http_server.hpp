@@ -1,8 +1,10 @@
 #pragma once
-// The HTTPS transport: an asynchronous server on a small fixed pool of threads, one strand per
-// connection. It bounds everything a client controls: the size of a request head and body (read no
-// further than the limit), the time for the TLS handshake, for the whole head, for the body and
-// for an idle keep-alive connection, and the number of open connections.
+// The HTTPS transport: an asynchronous server on a small fixed set of threads, each with its own
+// event loop; a connection lives on one of them from accept to close, so its request is parsed,
+// answered and written on one thread. It bounds everything a client controls: the size of a
+// request head and body (read no further than the limit), the time for the TLS handshake, for the
+// whole head, for the body and for an idle keep-alive connection, and the number of open
+// connections, in all and from one peer address.
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +23,8 @@ struct transport_limits {
   std::size_t max_header_fields = 100;
   std::size_t max_body_bytes = 64 * 1024;
   int max_connections = 512;
+  // From one peer: an IPv4 address, or an IPv6 /64 (what one host is usually given).
+  int max_connections_per_address = 64;
   int max_requests_per_connection = 1000;
   std::chrono::milliseconds handshake_timeout{10'000};
   std::chrono::milliseconds request_timeout{10'000};  // the whole head; again for the body

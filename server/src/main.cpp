@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
   cli.add_option("--max-connections", config.max_connections,
-                 "open connections at most; further ones are closed at once")
+                 "open connections at most; when full, one still in its TLS handshake or "
+                 "request head, or else the longest idle, is closed to make room for a new one")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  cli.add_option("--max-connections-per-address", config.max_connections_per_address,
+                 "open connections from one client address (IPv6: one /64) at most")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
   cli.add_option("--request-timeout", request_timeout,

@@ -292,9 +292,17 @@ void complete_setup(https_client& c, const std::string& settings) {
   ASSERT_EQ(admin->status, 201) << admin->body;
 }
 
-raw_tls::raw_tls(int port, bool handshake) {
+raw_tls::raw_tls(int port, bool handshake, const char* from) {
   m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_fd < 0) return;
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      return;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

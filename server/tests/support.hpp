@@ -140,8 +140,9 @@ void complete_setup(https_client& c, const std::string& settings = "{\"theme\":\
 // check: these tests are about what the server does with the bytes).
 class raw_tls {
  public:
-  // Connects, and shakes hands unless handshake is false (then it is a bare TCP connection).
-  explicit raw_tls(int port, bool handshake = true);
+  // Connects, and shakes hands unless handshake is false (then it is a bare TCP connection). With
+  // from, the connection leaves from that local address (such as 127.0.0.2).
+  explicit raw_tls(int port, bool handshake = true, const char* from = nullptr);
   ~raw_tls();
   raw_tls(const raw_tls&) = delete;
   raw_tls& operator=(const raw_tls&) = delete;

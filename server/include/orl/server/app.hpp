@@ -30,8 +30,11 @@ struct server_config {
   password_cost cost = password_cost::interactive();
   int threads = default_network_threads();  // connections are served asynchronously
   int max_concurrent_hashes = 4;
-  // Connections beyond this many are closed at once.
+  // Connections beyond this many are closed at once, unless one waiting for a handshake, a request
+  // head or its next request can be closed to make room.
   int max_connections = 512;
+  // Open connections from one peer (an IPv4 address or an IPv6 /64) at most.
+  int max_connections_per_address = 64;
   // The TLS handshake, and then the whole request head (and again the body), must arrive within
   // this time; a keep-alive connection may wait this long for its next request.
   std::chrono::milliseconds request_timeout{10'000};
