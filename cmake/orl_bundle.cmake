@@ -1,6 +1,6 @@
 # orl_add_bundle(): runs the bundle generator, the host tool orl_bundle_gen of
-# desktop/shell/build/bundle. A custom command names its tool by target, and CMake resolves target
-# names once every folder is read, so a folder read before the generator's may call this too.
+# desktop/shell/build/bundle. Call it once that target is defined: in that folder (the shell's own
+# bundle) or in one the top-level list reads after it (the fixture bundle, desktop/lib/assets/tests).
 include_guard(GLOBAL)
 
 # orl_add_bundle(TARGET name FUNCTION qualified::name SCRIPT file (DIR dir | MANIFEST file))

@@ -4,8 +4,8 @@
 # "Class.test_method" matches ONLY, when given) as its own ctest case "prefix.Class.test_method"
 # (label gui), run with Debian's Python. A case whose tests were all skipped counts as skipped.
 include_guard(GLOBAL)
-# Cache entries: the include guard is global, so later callers in other directory scopes (deferred
-# calls included) would not see plain variables.
+# Cache entries: the include guard is global, so later callers in other directory scopes would not
+# see plain variables.
 set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "GUI test harness")
 set(ORL_GUI_PYTHON /usr/bin/python3 CACHE INTERNAL "Python with Debian's modules")
 

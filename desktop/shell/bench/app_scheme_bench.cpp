@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <orl/assets/app_request.hpp>
-#include <orl/assets/embedded_bundle.hpp>
-
+#include "orl/assets/app_request.hpp"
+#include "orl/assets/embedded_bundle.hpp"
 #include "orl/window_shell/task_pool.hpp"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <orl/assets/app_request.hpp>
-#include <orl/assets/embedded_bundle.hpp>
-#include <orl/assets/lookup.hpp>
+#include "orl/assets/app_request.hpp"
+#include "orl/assets/embedded_bundle.hpp"
+#include "orl/assets/lookup.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include <orl/assets/embedded_bundle.hpp>
+#include "orl/assets/embedded_bundle.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include <orl/assets/app_request.hpp>
-#include <orl/assets/bundle.hpp>
-#include <orl/assets/lookup.hpp>
-#include <orl/url/text.hpp>
+#include "orl/assets/app_request.hpp"
+#include "orl/assets/bundle.hpp"
+#include "orl/assets/lookup.hpp"
+#include "orl/url/text.hpp"
 
 namespace orl::assets {
 const bundle& fixture_bundle();

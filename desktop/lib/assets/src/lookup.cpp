@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include <orl/sniff/sniff.hpp>
-#include <orl/url/text.hpp>
+#include "orl/sniff/sniff.hpp"
+#include "orl/url/text.hpp"
 
 namespace orl::assets {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <orl/assets/app_request.hpp>
+#include "orl/assets/app_request.hpp"
 
 #include "fixture_support.hpp"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <orl/assets/bundle.hpp>
-#include <orl/assets/perfect_hash.hpp>
+#include "orl/assets/bundle.hpp"
+#include "orl/assets/perfect_hash.hpp"
 
 namespace orl::assets {
 const bundle& fixture_bundle();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <orl/assets/lookup.hpp>
+#include "orl/assets/lookup.hpp"
 
 #include "fixture_support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <orl/url/text.hpp>
+#include "orl/url/text.hpp"
 
 // The text repair the asset lookup relies on: request names are percent-decoded as UTF-8 text and
 // documents are served repaired.

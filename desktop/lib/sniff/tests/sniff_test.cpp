@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <orl/sniff/sniff.hpp>
+#include "orl/sniff/sniff.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <orl/assets/bundle.hpp>
-#include <orl/assets/lookup.hpp>
+#include "orl/assets/bundle.hpp"
+#include "orl/assets/lookup.hpp"
 
 namespace orl::assets {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <orl/assets/bundle.hpp>
-#include <orl/base/result.hpp>
+#include "orl/assets/bundle.hpp"
+#include "orl/base/result.hpp"
 
 namespace orl::assets {
 

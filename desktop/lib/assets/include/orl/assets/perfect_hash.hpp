@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <orl/base/result.hpp>
+#include "orl/base/result.hpp"
 
 namespace orl::assets {
 

@@ -8,9 +8,8 @@
 #include <optional>
 #include <string>
 
-#include <orl/assets/app_request.hpp>
-#include <orl/assets/bundle.hpp>
-
+#include "orl/assets/app_request.hpp"
+#include "orl/assets/bundle.hpp"
 #include "orl/window_shell/scheme_handler.hpp"
 #include "orl/window_shell/task_pool.hpp"
 

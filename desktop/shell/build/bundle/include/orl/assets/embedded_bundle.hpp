@@ -1,7 +1,7 @@
 #pragma once
 // The asset bundle compiled into the executable (target orl_bundle_data).
 
-#include <orl/assets/bundle.hpp>
+#include "orl/assets/bundle.hpp"
 
 namespace orl::assets {
 
