@@ -17,6 +17,9 @@ export default tseslint.config(
     rules: {
       ...reactHooks.configs.recommended.rules,
       "react-refresh/only-export-components": ["warn", { allowConstantExport: true }],
+      // A switch over a union names every member: a new screen or event left out of one fails
+      // here, even where a default branch would have hidden it.
+      "@typescript-eslint/switch-exhaustiveness-check": "error",
     },
   },
   {

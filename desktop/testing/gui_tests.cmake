@@ -1,8 +1,9 @@
 # orl_add_gui_tests(NAME prefix SCRIPT file.py [TIMEOUT s] [ONLY regex] [ENV VAR=value ...]
-#                   [LABELS ...])
+#                   [LABELS ...] [RESOURCE_LOCK name])
 # Registers every test method of a unittest script that uses desktop/testing/orl_gui (those whose
 # "Class.test_method" matches ONLY, when given) as its own ctest case "prefix.Class.test_method"
 # (label gui), run with Debian's Python. A case whose tests were all skipped counts as skipped.
+# Cases that share a RESOURCE_LOCK never run at the same time.
 include_guard(GLOBAL)
 # Cache entries: the include guard is global, so later callers in other directory scopes would not
 # see plain variables.
@@ -10,7 +11,7 @@ set(ORL_GUI_HARNESS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "GUI test harne
 set(ORL_GUI_PYTHON /usr/bin/python3 CACHE INTERNAL "Python with Debian's modules")
 
 function(orl_add_gui_tests)
-  cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT;ONLY" "ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(G "" "NAME;SCRIPT;TIMEOUT;ONLY;RESOURCE_LOCK" "ENV;LABELS" ${ARGN})
   if(NOT G_TIMEOUT)
     set(G_TIMEOUT 180)
   endif()
@@ -30,5 +31,8 @@ function(orl_add_gui_tests)
     set_tests_properties(${G_NAME}.${case} PROPERTIES
       TIMEOUT ${G_TIMEOUT} LABELS "gui;${G_LABELS}" PROCESSORS 2 SKIP_RETURN_CODE 77
       ENVIRONMENT "PYTHONPATH=${ORL_GUI_HARNESS_DIR};PYTHONDONTWRITEBYTECODE=1;${G_ENV}")
+    if(G_RESOURCE_LOCK)
+      set_tests_properties(${G_NAME}.${case} PROPERTIES RESOURCE_LOCK ${G_RESOURCE_LOCK})
+    endif()
   endforeach()
 endfunction()

@@ -6,7 +6,6 @@ web client), ORL_E2E_SHOTS (where screenshots go). Run: shell_e2e_test.py [Class
 """
 
 import os
-import re
 import socket
 import subprocess
 import sys
@@ -16,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "testing"))
 
 from orl_gui import gui_test_case, launch, x11  # noqa: E402
-from orl_gui.tls import SYSTEM_BUNDLE  # noqa: E402
+from orl_gui.reference_server import reference_server  # noqa: E402
 from orl_gui.waiting import wait_until  # noqa: E402
 
 import webdriver  # noqa: E402
@@ -33,45 +32,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-class reference_server:
-    """orlendis-server on a free port with its own data directory and development CA."""
-
-    def __init__(self, case, data_dir):
-        self.case = case
-        self.data_dir = data_dir
-        self.process = None
-
-    def start(self):
-        os.makedirs(self.data_dir, exist_ok=True)
-        self.process = launch([SERVER, "--listen", "127.0.0.1:0", "--data", self.data_dir,
-                               "--web-root", WEB_ROOT, "--password-cost", "min",
-                               "--threads", "16"], dict(os.environ), self.case.tmp, name="server")
-        self.case.addCleanup(self.process.stop)
-        wait_until(lambda: "listening on " in self.process.stdout or not self.process.alive(),
-                   60, "the reference server to listen")
-        out = self.process.stdout
-        self.case.assertIn("listening on ", out, self.process.stderr)
-        self.url = re.search(r"listening on (https://\S+?)/?$", out, re.M).group(1)
-        self.ca = re.search(r"development CA: (\S+)", out).group(1)
-        return self
-
-    def log(self):
-        return self.process.stderr
-
-
 class shell_e2e(gui_test_case):
     program = SHELL
 
     def setUp(self):
         super().setUp()
         os.makedirs(SHOTS, exist_ok=True)
-        self.server = reference_server(self, os.path.join(self.tmp, "server")).start()
+        self.server = reference_server(self, os.path.join(self.tmp, "server"), SERVER,
+                                       WEB_ROOT).start()
         # The shell trusts the server's development CA in its own mount namespace only.
-        self.bundle = os.path.join(self.tmp, "bundle.pem")
-        with open(self.bundle, "w") as out:
-            for part in (SYSTEM_BUNDLE, self.server.ca):
-                with open(part) as f:
-                    out.write(f.read())
+        self.bundle = self.server.bundle
         self.env = self.base_env(ORLENDIS_PUBLIC_URL=self.server.url)
 
     def shot(self, session, name):

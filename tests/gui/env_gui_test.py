@@ -17,6 +17,8 @@ from orl_gui.https_server import REPORT_SCRIPT
 from orl_gui.runner import launch
 from orl_gui.waiting import holds_for, wait_until
 
+from fake_portal import fake_portal
+
 TITLE = "^Orlendis$"
 IDENTIFIER = "com.orlendis.desktop"
 KEY_LINE = "a bridge request was dropped: the invocation key did not match"
@@ -141,6 +143,16 @@ def finished_files(directory):
         if os.path.isdir(directory) else []
 
 
+# For a page whose server answers /count with the number of finished downloads: resolves once there
+# are at least n.
+FILES_AT_LEAST = """
+async function filesAtLeast(n) {
+  while (Number(await (await fetch('/count')).text()) < n)
+    await new Promise(r => setTimeout(r, 100));
+}
+"""
+
+
 class downloads(env_case):
     def test_repeated_name_counts_up_before_the_first_full_stop(self):
         target = self.configure_download_dir()
@@ -153,13 +165,12 @@ class downloads(env_case):
             // A frame per download keeps the page itself out of the navigation.
             const f = document.createElement('iframe'); f.src = '/report?' + i;
             document.body.append(f);
-            while (Number(await (await fetch('/count')).text()) < i)
-              await new Promise(r => setTimeout(r, 100));
+            await filesAtLeast(i);
           }
           orlReport('done');
         })();"""
         server = self.start_server({
-            "/": page(f"<script>{js}</script>"),
+            "/": page(f"<script>{FILES_AT_LEAST}{js}</script>"),
             "/report": attachment,
             "/count": lambda request: route(str(len(finished_files(target))),
                                             content_type="text/plain"),
@@ -183,12 +194,11 @@ class downloads(env_case):
         js = """
         (async () => {
           const f = document.createElement('iframe'); f.src = '/hostile'; document.body.append(f);
-          while (Number(await (await fetch('/count')).text()) < 1)
-            await new Promise(r => setTimeout(r, 100));
+          await filesAtLeast(1);
           orlReport('done');
         })();"""
         server = self.start_server({
-            "/": page(f"<script>{js}</script>"),
+            "/": page(f"<script>{FILES_AT_LEAST}{js}</script>"),
             "/hostile": hostile,
             "/count": lambda request: route(str(len(finished_files(start))),
                                             content_type="text/plain"),
@@ -426,26 +436,6 @@ class file_drops(env_case):
                                             what=f"the input's text; saw {[r for r in server.reports[before:] if 'tick' not in r]}")
             self.assertEqual(report["value"], "dragged words")
         self.close(shell, window)
-
-
-class fake_portal:
-    def __init__(self, bus_address, initial):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address)
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_portal.py"),
-                                         str(initial)], env=env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        if line.strip() != "ready":
-            raise AssertionError(f"fake portal did not start: {line!r}")
-
-    def send(self, value, namespace="org.freedesktop.appearance"):
-        self.process.stdin.write(f"{value} {namespace}\n")
-        self.process.stdin.flush()
-        self.process.stdout.readline()
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
 
 
 COLOR_JS = """

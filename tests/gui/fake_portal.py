@@ -3,6 +3,8 @@
 org.freedesktop.appearance color-scheme with the value given on the command line, and emits
 SettingChanged for each number read from standard input. Prints "ready" once it owns the name."""
 
+import os
+import subprocess
 import sys
 
 from gi.repository import Gio, GLib
@@ -14,6 +16,29 @@ XML = """<node><interface name="org.freedesktop.portal.Settings">
 </interface></node>"""
 PATH = "/org/freedesktop/portal/desktop"
 IFACE = "org.freedesktop.portal.Settings"
+
+
+class fake_portal:
+    """For tests: this program on the bus at `bus_address`, answering `initial`; `send(value)`
+    emits a change."""
+
+    def __init__(self, bus_address, initial):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus_address)
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.abspath(__file__),
+                                         str(initial)], env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if line.strip() != "ready":
+            raise AssertionError(f"fake portal did not start: {line!r}")
+
+    def send(self, value, namespace="org.freedesktop.appearance"):
+        self.process.stdin.write(f"{value} {namespace}\n")
+        self.process.stdin.flush()
+        self.process.stdout.readline()
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def main():

@@ -1,31 +1,20 @@
 import { useLayoutEffect, useRef, type RefObject } from "react";
 
 /**
- * A ref whose element takes the focus when the screen holding it is drawn, so a keyboard or screen
- * reader user lands on the new screen instead of the page body. A heading is only a starting point,
- * not a control, so it gets no focus ring.
+ * A ref whose element takes the focus when it is first drawn: a new screen's named `main`, or an
+ * alert that has just appeared. A layout effect, so the focus moves in the same commit that draws
+ * the element: nothing (a user, a screen reader, a test waiting for the screen) sees it with the
+ * focus still behind.
+ *
+ * Both are places to land, not controls: the next Tab goes on to the first control after them.
+ * Landing on a named element rather than on the first field is what a screen reader presents
+ * reliably; a text field focused right after a key press is announced only sometimes (Orca 43 over
+ * WebKitGTK 2.50 races the caret event against the focus event).
  */
-export function useFocusOnEntry<T extends HTMLElement>(): RefObject<T | null> {
+export function useFocusOnMount<T extends HTMLElement>(): RefObject<T | null> {
   const ref = useRef<T>(null);
-  // A layout effect, so the focus moves in the same commit that draws the screen: nothing (a user,
-  // a screen reader, a test waiting for the screen) sees the new screen with the focus still behind.
   useLayoutEffect(() => {
-    const element = ref.current;
-    element?.focus(element instanceof HTMLHeadingElement ? { focusVisible: false } : undefined);
+    ref.current?.focus();
   }, []);
   return ref;
-}
-
-/**
- * Gives the focus back to `ref`'s element when an attempt ends with an error: the button disabled
- * while it ran dropped the focus to the page body.
- */
-export function useFocusAfterFailure(
-  ref: RefObject<HTMLElement | null>,
-  busy: boolean,
-  error: string,
-): void {
-  useLayoutEffect(() => {
-    if (!busy && error !== "") ref.current?.focus();
-  }, [busy, error, ref]);
 }

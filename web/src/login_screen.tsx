@@ -1,7 +1,11 @@
 import { startTransition, useActionState, useState, type SyntheticEvent } from "react";
+import { Alert } from "./alert";
 import { failureText } from "./failure";
-import { useFocusAfterFailure, useFocusOnEntry } from "./focus";
+import { Field } from "./field";
+import { useFocusOnMount } from "./focus";
 import { LOGIN_FAILED } from "./texts";
+
+const LOGIN_PURPOSE = "Вход администратора";
 
 interface Props {
   /** Signs in and loads the company; rejects with the text to show when that fails. */
@@ -17,7 +21,8 @@ interface Credentials {
 export function LoginScreen({ onLogin }: Props) {
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
-  const first = useFocusOnEntry<HTMLInputElement>();
+  const [tried, setTried] = useState(false);
+  const landing = useFocusOnMount<HTMLElement>();
   // The error text of the last attempt; busy while an attempt is under way.
   const [error, attempt, busy] = useActionState(
     async (_last: string, credentials: Credentials): Promise<string> => {
@@ -32,47 +37,47 @@ export function LoginScreen({ onLogin }: Props) {
     "",
   );
 
-  useFocusAfterFailure(first, busy, error);
-
   function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();
+    setTried(true);
     if (busy) return;
     startTransition(() => {
       attempt({ username, password });
     });
   }
 
+  // The screen is named by its purpose, so landing on it says where the user is. The name is
+  // given as text: taken from the small label, the engine would pass it on in upper case.
   return (
-    <main className="panel narrow">
-      <p className="eyebrow">Вход администратора</p>
+    <main ref={landing} className="panel narrow" tabIndex={-1} aria-label={LOGIN_PURPOSE}>
+      <p className="eyebrow">{LOGIN_PURPOSE}</p>
       <h1>Orlendis</h1>
-      <form onSubmit={submit} aria-busy={busy || undefined}>
-        <label>
-          Имя пользователя
-          <input
-            ref={first}
-            required
-            autoComplete="username"
-            value={username}
-            onChange={(event) => {
-              setUsername(event.target.value);
-            }}
-          />
-        </label>
-        <label>
-          Пароль
-          <input
-            required
-            type="password"
-            autoComplete="current-password"
-            value={password}
-            onChange={(event) => {
-              setPassword(event.target.value);
-            }}
-          />
-        </label>
+      <form
+        onSubmit={submit}
+        onInvalidCapture={() => {
+          setTried(true);
+        }}
+        aria-busy={busy || undefined}
+      >
+        <Field
+          textId="login-username"
+          text="Имя пользователя"
+          autoComplete="username"
+          value={username}
+          onChange={setUsername}
+          tried={tried}
+        />
+        <Field
+          textId="login-password"
+          text="Пароль"
+          type="password"
+          autoComplete="current-password"
+          value={password}
+          onChange={setPassword}
+          tried={tried}
+        />
         {/* A new attempt empties the text of the last one. */}
-        {!busy && error !== "" && <p role="alert">{error}</p>}
+        {!busy && error !== "" && <Alert text={error} />}
         <button type="submit" disabled={busy}>
           {busy ? "Вход…" : "Войти"}
         </button>

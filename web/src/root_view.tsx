@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useReducer } from "react";
 import { logIn, logOut, readCompany, readSession, readSetupStatus } from "./api";
-import { CompanyPage } from "./company_page";
+import { assertNever } from "./assert_never";
+import { CompanyScreen } from "./company_screen";
 import { ErrorScreen } from "./error_screen";
 import { ShownFailure, failureText, readOr } from "./failure";
 import { LoginScreen } from "./login_screen";
@@ -127,7 +128,7 @@ export function RootView() {
       return <LoginScreen onLogin={login} />;
     case "company":
       return (
-        <CompanyPage
+        <CompanyScreen
           administrator={view.session.administrator}
           company={view.company}
           error={view.error}
@@ -138,5 +139,7 @@ export function RootView() {
       );
     case "error":
       return <ErrorScreen message={view.message} />;
+    default:
+      return assertNever(view);
   }
 }

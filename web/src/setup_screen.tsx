@@ -6,6 +6,7 @@ import {
   useState,
   type SyntheticEvent,
 } from "react";
+import { Alert } from "./alert";
 import {
   createCompanyAndAdministrator,
   readSetupStatus,
@@ -13,7 +14,8 @@ import {
   type SetupStatus,
 } from "./api";
 import { ShownFailure, failureText, readOr } from "./failure";
-import { useFocusAfterFailure, useFocusOnEntry } from "./focus";
+import { Field } from "./field";
+import { useFocusOnMount } from "./focus";
 import {
   INSTALLATION_CHECK_FAILED,
   INSTALLATION_FAILED,
@@ -42,7 +44,8 @@ export function SetupScreen({ onComplete }: Props) {
   const [companyName, setCompanyName] = useState("");
   const [adminName, setAdminName] = useState("");
   const [adminPassword, setAdminPassword] = useState("");
-  const first = useFocusOnEntry<HTMLInputElement>();
+  const [tried, setTried] = useState(false);
+  const landing = useFocusOnMount<HTMLElement>();
   const completeNow = useEffectEvent(onComplete);
 
   // The screen needs its own, fresh registration state; a failure here offers no second try.
@@ -87,10 +90,9 @@ export function SetupScreen({ onComplete }: Props) {
     "",
   );
 
-  useFocusAfterFailure(first, busy, submitError);
-
   function submit(event: SyntheticEvent<HTMLFormElement>) {
     event.preventDefault();
+    setTried(true);
     if (busy || status === null) return;
     startTransition(() => {
       submitEntry({
@@ -107,44 +109,40 @@ export function SetupScreen({ onComplete }: Props) {
   // A new submission empties the text of the last one.
   const error = busy ? "" : submitError !== "" ? submitError : readError;
   return (
-    <main>
-      <h1>Первоначальная настройка Orlendis</h1>
-      <form onSubmit={submit} aria-busy={busy || undefined}>
-        <label>
-          Компания
-          <input
-            ref={first}
-            required
-            value={companyName}
-            onChange={(event) => {
-              setCompanyName(event.target.value);
-            }}
-          />
-        </label>
-        <label>
-          Имя администратора
-          <input
-            required
-            autoComplete="username"
-            value={adminName}
-            onChange={(event) => {
-              setAdminName(event.target.value);
-            }}
-          />
-        </label>
-        <label>
-          Пароль администратора
-          <input
-            required
-            type="password"
-            autoComplete="new-password"
-            value={adminPassword}
-            onChange={(event) => {
-              setAdminPassword(event.target.value);
-            }}
-          />
-        </label>
-        {error !== "" && <p role="alert">{error}</p>}
+    <main ref={landing} tabIndex={-1} aria-labelledby="setup-heading">
+      <h1 id="setup-heading">Первоначальная настройка Orlendis</h1>
+      <form
+        onSubmit={submit}
+        onInvalidCapture={() => {
+          setTried(true);
+        }}
+        aria-busy={busy || undefined}
+      >
+        <Field
+          textId="setup-company"
+          text="Компания"
+          value={companyName}
+          onChange={setCompanyName}
+          tried={tried}
+        />
+        <Field
+          textId="setup-admin-name"
+          text="Имя администратора"
+          autoComplete="username"
+          value={adminName}
+          onChange={setAdminName}
+          tried={tried}
+        />
+        <Field
+          textId="setup-admin-password"
+          text="Пароль администратора"
+          type="password"
+          autoComplete="new-password"
+          value={adminPassword}
+          onChange={setAdminPassword}
+          tried={tried}
+        />
+        {error !== "" && <Alert text={error} />}
         <button type="submit" disabled={busy || status === null}>
           {busy ? "Настройка…" : "Зарегистрировать и продолжить"}
         </button>

@@ -136,6 +136,42 @@ def click(display, window, x, y, button=1):
          display)
 
 
+def focus(display, window):
+    """Gives `window` the keyboard focus (there may be no window manager to do it)."""
+    _run(["xdotool", "windowfocus", "--sync", str(window)], display)
+
+
+def keys(display, *names):
+    """Presses and releases each key (xdotool names: "Tab", "shift+Tab", "Return", "space")
+    through the XTest extension, as a keyboard would."""
+    _run(["xdotool", "key", "--delay", "40", *names], display)
+
+
+def type_text(display, text):
+    """Types `text` key by key through the XTest extension."""
+    _run(["xdotool", "type", "--delay", "30", text], display)
+
+
+class screen_image:
+    """The whole screen's pixels, read once; `pixel(x, y)` is (r, g, b)."""
+
+    def __init__(self, display):
+        d = xdisplay.Display(display)
+        try:
+            root = d.screen().root
+            box = root.get_geometry()
+            self.width, self.height = box.width, box.height
+            # A 24-bit TrueColor screen (Xvfb's -screen WxHx24): 4 bytes a pixel, blue first.
+            self._data = root.get_image(0, 0, box.width, box.height, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            d.close()
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 4
+        b, g, r = self._data[i], self._data[i + 1], self._data[i + 2]
+        return r, g, b
+
+
 def screenshot(display, path):
     """Writes a PNG of the whole screen to `path`."""
     _run(["import", "-window", "root", path], display)
@@ -143,4 +179,5 @@ def screenshot(display, path):
 
 
 __all__ = ["find_windows", "wait_for_window", "geometry", "title", "wm_class", "pid_of",
-           "icon_sizes", "icon_rgba", "send_close_request", "click", "screenshot"]
+           "icon_sizes", "icon_rgba", "send_close_request", "click", "focus", "keys", "type_text",
+           "screen_image", "screenshot"]

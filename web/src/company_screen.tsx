@@ -1,6 +1,9 @@
+import { Alert } from "./alert";
 import type { AdministratorRecord, CompanyRecord } from "./api";
-import { useFocusOnEntry } from "./focus";
+import { useFocusOnMount } from "./focus";
 import { settingsText } from "./settings_text";
+
+const COMPANY_SCREEN_NAME = "Панель управления";
 
 interface Props {
   administrator: AdministratorRecord;
@@ -11,22 +14,21 @@ interface Props {
 }
 
 /** The signed-in administrator's read-only view of the company. */
-export function CompanyPage({ administrator, company, error, onLogout }: Props) {
-  const heading = useFocusOnEntry<HTMLHeadingElement>();
+export function CompanyScreen({ administrator, company, error, onLogout }: Props) {
+  const landing = useFocusOnMount<HTMLElement>();
+  // Named as the login screen is, by its small label's text.
   return (
-    <main className="panel">
+    <main ref={landing} className="panel" tabIndex={-1} aria-label={COMPANY_SCREEN_NAME}>
       <header className="header">
         <div>
-          <p className="eyebrow">Панель управления</p>
-          <h1 ref={heading} tabIndex={-1}>
-            Orlendis
-          </h1>
+          <p className="eyebrow">{COMPANY_SCREEN_NAME}</p>
+          <h1>Orlendis</h1>
         </div>
         <button className="secondary" onClick={onLogout}>
           Выйти
         </button>
       </header>
-      {error !== "" && <p role="alert">{error}</p>}
+      {error !== "" && <Alert text={error} />}
       <p>
         Администратор: <strong>{administrator.username}</strong>
       </p>
