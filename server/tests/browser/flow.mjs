@@ -1,9 +1,9 @@
 // The web client's whole flow in Debian's Chromium against the real orlendis-server serving the
 // real build output: first-run setup, login (refused, then throttled), the company page, a reload
 // while signed in, logout (also of a session that already ended, and with the server gone), and
-// login again. Every screen is checked with axe-core at 800x600 and at 320 px wide, and where the
-// focus lands on each screen change. Chromium trusts only the server's own key (its SPKI pin), so
-// the certificate is still checked for everything else.
+// login again. Every screen is checked with axe-core at 800x600 and at 320 px wide, light and dark,
+// and where the focus lands on each screen change. Chromium trusts only the server's own key (its
+// SPKI pin), so the certificate is still checked for everything else.
 //
 // node flow.mjs --server BIN --web-root DIR --out FILE   (FILE receives "PASSED FAILED")
 
@@ -121,17 +121,22 @@ const VIEWPORTS = [
   { width: 320, height: 600 },
 ];
 
-/** axe-core on the page as it stands, at 800x600 and at 320 px wide: no violation at all. */
+/** axe-core on the page as it stands, at 800x600 and at 320 px wide, light and dark: no violation
+ * at all. */
 async function expectAccessible(screen) {
   const found = [];
-  for (const size of VIEWPORTS) {
-    await page.setViewportSize(size);
-    const { violations } = await new AxeBuilder({ page }).analyze();
-    for (const v of violations) {
-      const where = v.nodes.map((n) => n.target.join(" ")).join(", ");
-      found.push(`${size.width}x${size.height} ${v.id} (${v.impact}): ${where}`);
+  for (const colorScheme of ["light", "dark"]) {
+    await page.emulateMedia({ colorScheme });
+    for (const size of VIEWPORTS) {
+      await page.setViewportSize(size);
+      const { violations } = await new AxeBuilder({ page }).analyze();
+      for (const v of violations) {
+        const where = v.nodes.map((n) => n.target.join(" ")).join(", ");
+        found.push(`${colorScheme} ${size.width}x${size.height} ${v.id} (${v.impact}): ${where}`);
+      }
     }
   }
+  await page.emulateMedia({ colorScheme: "light" });
   await page.setViewportSize(VIEWPORTS[0]);
   if (found.length) findings.push(`axe on the ${screen}:\n  ${found.join("\n  ")}`);
 }
@@ -141,7 +146,7 @@ async function expectCompanyPage() {
   await expectText(page.locator("main.panel p strong"), user);
   await expectText(page.locator(".company-name"), company);
   await expectText(page.locator("section pre"), settingsText);
-  await expectFocused(page.locator("main.panel h1"), "the company page's heading");
+  await expectFocused(page.getByRole("main", { name: "Панель управления" }), "the company page");
 }
 
 async function expectLoginScreen() {
@@ -150,7 +155,7 @@ async function expectLoginScreen() {
     const value = await page.getByLabel(label, { exact: true }).inputValue();
     if (value !== "") throw new Error(`field ${label} is not empty: ${JSON.stringify(value)}`);
   }
-  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+  await expectFocused(page.getByRole("main", { name: "Вход администратора" }), "the login screen");
 }
 
 async function fillLogin(name, pass) {
@@ -235,7 +240,10 @@ step(
   "first-run setup leads to an empty login screen, the focus following each screen",
   async () => {
     await expectText(page.locator("h1"), "Первоначальная настройка Orlendis");
-    await expectFocused(page.getByLabel("Компания"), "the company field");
+    await expectFocused(
+      page.getByRole("main", { name: "Первоначальная настройка Orlendis" }),
+      "the setup screen",
+    );
     const submit = page.getByRole("button", { name: "Зарегистрировать и продолжить" });
     await submit.waitFor({ timeout: wait });
     await page.getByLabel("Компания").fill(company);
@@ -257,12 +265,12 @@ step(
   },
 );
 
-step("a wrong password is refused; the focus goes back to the form", async () => {
+step("a wrong password is refused; the focus goes to the alert", async () => {
   await watchBusy();
   await fillLogin(user, "wrong");
   await page.getByRole("button", { name: "Войти" }).click();
   await expectText(page.getByRole("alert"), "Неверное имя пользователя или пароль.");
-  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+  await expectFocused(page.getByRole("alert"), "the alert");
   await expectWasBusy("login form");
   await expectAccessible("login screen with its alert");
 });
@@ -286,7 +294,7 @@ step("while logins are throttled the right password gets its own text, and no re
     page.getByRole("alert"),
     `Слишком много попыток входа. Повторите через ${seconds} с.`,
   );
-  await expectFocused(page.getByLabel("Имя пользователя"), "the user name field");
+  await expectFocused(page.getByRole("alert"), "the alert");
   // The form keeps what was typed and waits for the user.
   if ((await page.getByLabel("Пароль", { exact: true }).inputValue()) !== password)
     throw new Error("the password was not kept");
@@ -400,7 +408,7 @@ step(
     if (code !== 0) throw new Error(`the server did not stop cleanly on SIGTERM (${code})`);
     await route.continue();
     await expectText(page.getByRole("alert"), "Ошибка соединения.");
-    await expectFocused(page.locator("main h1"), "the error screen's heading");
+    await expectFocused(page.getByRole("alert"), "the error screen's alert");
     await expectAccessible("error screen");
   },
 );

@@ -228,9 +228,10 @@ describe("screens in a real browser", () => {
 
     status.release(setupDone);
     await page.getByRole("button", { name: "Выйти" }).waitFor();
-    const focusedHeading = () =>
-      page.evaluate(() => document.activeElement === document.querySelector("h1"));
-    await expect.poll(focusedHeading).toBe(true);
+    // A new screen puts the focus on its main element, a failure on its alert; neither draws a ring.
+    const focusedOn = (selector: string) => () =>
+      page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
+    await expect.poll(focusedOn("main")).toBe(true);
     const focused = await page.screenshot();
     await page.evaluate(() => {
       (document.activeElement as HTMLElement).blur();
@@ -239,7 +240,7 @@ describe("screens in a real browser", () => {
 
     await page.reload();
     await page.getByRole("alert").waitFor();
-    await expect.poll(focusedHeading).toBe(true);
+    await expect.poll(focusedOn("[role=alert]")).toBe(true);
     const error = await page.screenshot();
     await page.evaluate(() => {
       (document.activeElement as HTMLElement).blur();
@@ -269,6 +270,138 @@ describe("screens in a real browser", () => {
 
     await page.setViewportSize({ width: 400, height: 600 });
     expect(await page.evaluate(() => document.body.getBoundingClientRect().width)).toBe(400);
+  });
+});
+
+/** The relative luminance (WCAG 2.2) of a colour as the browser computes it: rgb() or rgba(). */
+function luminance(colour: string): number {
+  const parts = /rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)/.exec(colour);
+  if (parts === null || (parts[4] !== undefined && Number(parts[4]) !== 1)) {
+    throw new Error(`not an opaque colour: ${colour}`);
+  }
+  const [r, g, b] = [parts[1], parts[2], parts[3]].map((c) => {
+    const v = Number(c) / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  }) as [number, number, number];
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+function contrast(a: string, b: string): number {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (light + 0.05) / (dark + 0.05);
+}
+
+type Scheme = "light" | "dark";
+// Foreground, then what it sits on, each as (selector, computed property), and the least contrast:
+// 4.5 for text, 3 for the parts of controls and the focus ring (WCAG 2.2, 1.4.3 and 1.4.11).
+type Pair = [string, [string, string], [string, string], number, Scheme[]?];
+const BOTH: Scheme[] = ["light", "dark"];
+const LOGIN_PAIRS: Pair[] = [
+  ["heading on the card", ["main h1", "color"], ["main", "background-color"], 4.5],
+  ["small label on the card", [".eyebrow", "color"], ["main", "background-color"], 4.5],
+  ["field text on the card", ["label span", "color"], ["main", "background-color"], 4.5],
+  ["typed text in its field", ["input", "color"], ["input", "background-color"], 4.5],
+  ["alert on the card", ["[role=alert]", "color"], ["main", "background-color"], 4.5],
+  ["button text", ["button", "color"], ["button", "background-color"], 4.5],
+  ["button on the card", ["button", "background-color"], ["main", "background-color"], 3],
+  ["focus ring on the card", [":focus", "outline-color"], ["main", "background-color"], 3],
+  ["focus ring on the page", [":focus", "outline-color"], ["html", "background-color"], 3],
+  // The light look's field border (#b9c4d5 on white, 1.8:1) is the one the look gives.
+  [
+    "field border on the card",
+    ["input", "border-top-color"],
+    ["main", "background-color"],
+    3,
+    ["dark"],
+  ],
+];
+const COMPANY_PAIRS: Pair[] = [
+  ["text on the card", ["main p", "color"], ["main", "background-color"], 4.5],
+  ["settings in their block", ["pre", "color"], ["pre", "background-color"], 4.5],
+  ["logout button text", ["button", "color"], ["button", "background-color"], 4.5],
+  ["focus ring on the card", [":focus", "outline-color"], ["main", "background-color"], 3],
+];
+const PAGE: Record<Scheme, string> = { light: "rgb(245, 247, 251)", dark: "rgb(14, 20, 32)" };
+
+async function measure(pairs: Pair[], scheme: Scheme): Promise<string[]> {
+  const short: string[] = [];
+  for (const [what, [fg, fgProperty], [bg, bgProperty], least, schemes = BOTH] of pairs) {
+    if (!schemes.includes(scheme)) continue;
+    const ratio = contrast(
+      await style(page.locator(fg).first(), fgProperty),
+      await style(page.locator(bg).first(), bgProperty),
+    );
+    if (ratio < least) short.push(`${what}: ${ratio.toFixed(2)}:1 < ${String(least)}:1`);
+  }
+  return short;
+}
+
+async function expectOwnRing() {
+  const focused = page.locator(":focus");
+  expect(
+    await Promise.all(
+      ["outline-style", "outline-width", "outline-offset"].map((p) => style(focused, p)),
+    ),
+  ).toEqual(["solid", "2px", "2px"]);
+}
+
+describe("contrast in a real browser", () => {
+  it.each(BOTH)("%s: text, controls and the focus ring meet their contrast", async (scheme) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    answerFrom({
+      "GET /api/v1/setup/status": [setupDone, setupDone],
+      "GET /api/v1/auth/session": [{ status: 401 }, sessionOf("tok")],
+      "POST /api/v1/auth/session": { status: 401 },
+      "GET /api/v1/company": theCompany,
+    });
+    await page.goto(server.origin + "/");
+    await page.getByRole("button", { name: "Войти" }).waitFor();
+    expect(await style(page.locator("html"), "background-color")).toBe(PAGE[scheme]);
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("admin");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("wrong");
+    await page.keyboard.press("Enter");
+    await expect
+      .poll(() => page.getByRole("alert").evaluate((a) => a === document.activeElement))
+      .toBe(true);
+    await page.keyboard.press("Tab");
+    expect(await page.locator(":focus").textContent()).toBe("Войти");
+    await expectOwnRing();
+    await shot(`contrast-${scheme}-login`);
+    const short = await measure(LOGIN_PAIRS, scheme);
+
+    await page.reload();
+    await page.getByRole("button", { name: "Выйти" }).waitFor();
+    await page.keyboard.press("Tab");
+    expect(await page.locator(":focus").textContent()).toBe("Выйти");
+    await expectOwnRing();
+    await shot(`contrast-${scheme}-company`);
+    short.push(...(await measure(COMPANY_PAIRS, scheme)));
+    expect(short).toEqual([]);
+  });
+
+  it("follows a change of the colour scheme while a screen is up", async () => {
+    answerFrom({
+      "GET /api/v1/setup/status": setupDone,
+      "GET /api/v1/auth/session": { status: 401 },
+    });
+    await page.goto(server.origin + "/");
+    await page.getByRole("button", { name: "Войти" }).waitFor();
+    for (const scheme of ["dark", "light", "dark"] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      expect(await style(page.locator("html"), "background-color")).toBe(PAGE[scheme]);
+    }
+    const themes = await page.evaluate(() =>
+      [...document.querySelectorAll('meta[name="theme-color"]')].map((m) => [
+        m.getAttribute("media"),
+        m.getAttribute("content"),
+      ]),
+    );
+    expect(themes).toEqual([
+      ["(prefers-color-scheme: dark)", "#0e1420"],
+      [null, "#f5f7fb"],
+    ]);
   });
 });
 

@@ -42,6 +42,22 @@ const RULES: [string, string][] = [
   ["[role=alert]", "color:#a32828"],
 ];
 
+// What follows the seventeen rules: the client's own focus ring (the engine's is too faint), no ring
+// where script puts the focus, and the look for a desktop set to dark.
+const AFTER_THE_LOOK =
+  ":focus-visible{outline:2px solid #182238;outline-offset:2px}" +
+  '[tabindex="-1"]:focus{outline:none}' +
+  "@media(prefers-color-scheme:dark){" +
+  ":root{color-scheme:dark;color:#e4e9f2;background:#0e1420}" +
+  ".panel{background:#161e2e;border-color:#2a3750;box-shadow:0 12px 40px #00000059}" +
+  ".eyebrow{color:#9fb1cf}" +
+  "input{background:#0e1420;color:inherit;border-color:#7d8fb0}" +
+  "button{background:#3a6fd8}" +
+  "button.secondary{background:#263248;color:#dbe3f0}" +
+  "pre{background:#0e1420}" +
+  "[role=alert]{color:#ff8a8a}" +
+  ":focus-visible{outline-color:#e4e9f2}}";
+
 describe("build output", () => {
   const { script, stylesheet } = distFiles();
 
@@ -51,16 +67,11 @@ describe("build output", () => {
     expect(readDist(stylesheet)).not.toMatch(/sourceMappingURL/);
   });
 
-  it("has exactly the seventeen rules, in order, and nothing else", () => {
+  it("has the seventeen rules first, as written, then only the focus ring and the dark variant", () => {
     const css = readDist(stylesheet).replace(/\n$/, "");
-    const rules = css.split("}").filter((part) => part !== "");
-    const parsed = rules.map((rule) => {
-      const open = rule.indexOf("{");
-      return [rule.slice(0, open), rule.slice(open + 1)];
-    });
-    expect(parsed).toEqual(RULES);
-    // Nothing outside the rules: no at-rules, comments or custom properties slipped in between.
-    expect(css).toBe(RULES.map(([selector, body]) => `${selector}{${body}}`).join(""));
+    const look = RULES.map(([selector, body]) => `${selector}{${body}}`).join("");
+    expect(css.slice(0, look.length)).toBe(look);
+    expect(css.slice(look.length)).toBe(AFTER_THE_LOOK);
   });
 
   it("carries no modulepreload polyfill and no inlined assets", () => {
@@ -83,6 +94,12 @@ describe("build output", () => {
     expect(head).toEqual([
       ["meta", { charset: "UTF-8" }, ""],
       ["meta", { name: "viewport", content: "width=device-width, initial-scale=1.0" }, ""],
+      // The first theme colour whose media matches wins: dark where the desktop is dark.
+      [
+        "meta",
+        { name: "theme-color", content: "#0e1420", media: "(prefers-color-scheme: dark)" },
+        "",
+      ],
       ["meta", { name: "theme-color", content: "#f5f7fb" }, ""],
       ["title", {}, "Orlendis"],
       ["script", { type: "module", crossorigin: "", src: "/" + script }, ""],

@@ -337,14 +337,17 @@ async function expectShownIn(place: Place, expected: string) {
   expect(document.body.textContent).not.toContain(ENGINE);
   expect(document.body.textContent).not.toMatch(/JSON|Unexpected|token/);
   expect(screen.getAllByRole("alert")).toHaveLength(1);
+  // Named by its own text and holding the focus: that is how a screen reader is told of it.
+  expect(alert).toHaveAccessibleName(expected);
+  expect(alert).toHaveFocus();
   const main = screen.getByRole("main");
   switch (place) {
     case "error screen":
       expect(outline(main.parentElement as HTMLElement)).toEqual([
         "main",
-        '  h1 tabindex="-1"',
+        "  h1",
         '    "Orlendis"',
-        '  p role="alert"',
+        `  p aria-label=${JSON.stringify(expected)} role="alert" tabindex="-1"`,
         `    ${JSON.stringify(expected)}`,
       ]);
       break;

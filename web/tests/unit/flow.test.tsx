@@ -386,34 +386,93 @@ describe("company page", () => {
 });
 
 describe("focus", () => {
-  it("lands on each new screen's first field or heading, and back on the form after a failure", async () => {
+  const landing = (name: string) => screen.getByRole("main", { name });
+
+  it("lands on each new screen's named main and on a fresh alert after each failure", async () => {
     const { user } = await reachSetup(server);
+    expect(landing("Первоначальная настройка Orlendis")).toHaveFocus();
+    // The landing place is no stop of its own: the next Tab reaches the first field.
+    await user.tab();
     expect(screen.getByLabelText("Компания")).toHaveFocus();
     server.on(REGISTER, empty(500), empty(204)).on(CREATE, empty(201));
     await fillSetup(user);
     await user.click(await setupButton());
-    await screen.findByRole("alert");
-    expect(screen.getByLabelText("Компания")).toHaveFocus();
+    expect(await screen.findByRole("alert")).toHaveFocus();
     await user.click(await setupButton());
     await loginButton();
-    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
-    server.on(LOGIN, empty(401), session()).on(COMPANY, company());
+    expect(landing("Вход администратора")).toHaveFocus();
+
+    server.on(LOGIN, empty(401), empty(401), session()).on(COMPANY, company());
     await submitLogin(user);
-    await screen.findByRole("alert");
-    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+    const first = await screen.findByRole("alert");
+    expect(first).toHaveFocus();
+    await user.click(await loginButton());
+    // The same text again, in a new element: a screen reader is told of an element it has not
+    // seen yet.
+    await waitFor(() => {
+      expect(screen.getByRole("alert")).not.toBe(first);
+    });
+    expect(screen.getByRole("alert")).toHaveFocus();
     await user.click(await loginButton());
     await logoutButton();
-    expect(screen.getByRole("heading", { level: 1 })).toHaveFocus();
-    server.on(LOGOUT, empty(204));
+    expect(landing("Панель управления")).toHaveFocus();
+    await user.tab();
+    expect(screen.getByRole("button", { name: "Выйти" })).toHaveFocus();
+
+    server.on(LOGOUT, empty(500), empty(204));
+    await user.click(await logoutButton());
+    expect(await screen.findByRole("alert")).toHaveFocus();
     await user.click(await logoutButton());
     await loginButton();
-    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+    expect(landing("Вход администратора")).toHaveFocus();
   });
 
-  it("lands on the error screen's heading", async () => {
+  it("lands on the error screen's alert", async () => {
     server.on(STATUS, empty(500));
     start();
-    await screen.findByRole("alert");
-    expect(screen.getByRole("heading", { name: "Orlendis" })).toHaveFocus();
+    expect(await screen.findByRole("alert")).toHaveFocus();
+  });
+});
+
+describe("fields", () => {
+  it("are named by their text alone, whatever was typed into them", async () => {
+    const { user } = await reachLogin(server);
+    const username = screen.getByLabelText("Имя пользователя");
+    const password = screen.getByLabelText("Пароль");
+    await user.type(username, "admin");
+    await user.type(password, "secret");
+    expect(username).toHaveAccessibleName("Имя пользователя");
+    expect(password).toHaveAccessibleName("Пароль");
+  });
+
+  const USERNAME = 0;
+  const PASSWORD = 1;
+  it.each<[string, [number, string][], string[]]>([
+    ["nothing tried yet", [], ["false", "false"]],
+    ["tried with both empty", [[USERNAME, "{Enter}"]], ["true", "true"]],
+    ["tried with the user name only", [[USERNAME, "admin{Enter}"]], ["false", "true"]],
+    [
+      "the empty one filled in after the try",
+      [
+        [USERNAME, "admin{Enter}"],
+        [PASSWORD, "pw"],
+      ],
+      ["false", "false"],
+    ],
+  ])("login, %s", async (_why, typing, expected) => {
+    const { user } = await reachLogin(server);
+    const fields = [screen.getByLabelText("Имя пользователя"), screen.getByLabelText("Пароль")];
+    for (const [field, text] of typing) await user.type(fields[field] as HTMLElement, text);
+    expect(fields.map((f) => f.getAttribute("aria-invalid"))).toEqual(expected);
+  });
+
+  it("setup: only the fields left empty are marked after a try", async () => {
+    const { user } = await reachSetup(server);
+    await user.type(screen.getByLabelText("Имя администратора"), "admin{Enter}");
+    expect(
+      ["Компания", "Имя администратора", "Пароль администратора"].map((label) =>
+        screen.getByLabelText(label).getAttribute("aria-invalid"),
+      ),
+    ).toEqual(["true", "false", "true"]);
   });
 });

@@ -3,6 +3,7 @@
 import { render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { RequestFailure } from "../../src/api";
+import { assertNever } from "../../src/assert_never";
 import { FailureBoundary } from "../../src/failure_boundary";
 import { ShownFailure, failureText } from "../../src/failure";
 import { SetupScreen } from "../../src/setup_screen";
@@ -13,6 +14,15 @@ import { FakeServer, freshServerForEachTest } from "./fake_server";
 let server: FakeServer;
 freshServerForEachTest((fresh) => {
   server = fresh;
+});
+
+describe("switches over every screen", () => {
+  it("take assertNever only where no case is left", () => {
+    const view = { screen: "setup" } as View;
+    // Type-checked with the rest of the tests: a screen with no case of its own does not compile.
+    // @ts-expect-error the "setup" case is still open here
+    expect(() => assertNever(view)).toThrow('unexpected value: {"screen":"setup"}');
+  });
 });
 
 describe("root view state", () => {

@@ -25,20 +25,24 @@ freshServerForEachTest((fresh) => {
   server = fresh;
 });
 
+// Each field's text is in a span that names the input, and nothing is marked invalid before a try.
 const SETUP_FORM = (buttonLine: string, buttonText: string) => [
-  "main",
-  "  h1",
+  'main aria-labelledby="setup-heading" tabindex="-1"',
+  '  h1 id="setup-heading"',
   '    "Первоначальная настройка Orlendis"',
   "  form",
   "    label",
-  '      "Компания"',
-  "      input required",
+  '      span id="setup-company"',
+  '        "Компания"',
+  '      input aria-invalid="false" aria-labelledby="setup-company" required',
   "    label",
-  '      "Имя администратора"',
-  '      input autocomplete="username" required',
+  '      span id="setup-admin-name"',
+  '        "Имя администратора"',
+  '      input aria-invalid="false" aria-labelledby="setup-admin-name" autocomplete="username" required',
   "    label",
-  '      "Пароль администратора"',
-  '      input autocomplete="new-password" required type="password"',
+  '      span id="setup-admin-password"',
+  '        "Пароль администратора"',
+  '      input aria-invalid="false" aria-labelledby="setup-admin-password" autocomplete="new-password" required type="password"',
   buttonLine,
   `      ${JSON.stringify(buttonText)}`,
 ];
@@ -74,18 +78,20 @@ describe("screens", () => {
   it("login: a narrow card with the sign-in form", async () => {
     const { container } = await reachLogin(server);
     expect(outline(container)).toEqual([
-      'main class="panel narrow"',
+      'main aria-label="Вход администратора" class="panel narrow" tabindex="-1"',
       '  p class="eyebrow"',
       '    "Вход администратора"',
       "  h1",
       '    "Orlendis"',
       "  form",
       "    label",
-      '      "Имя пользователя"',
-      '      input autocomplete="username" required',
+      '      span id="login-username"',
+      '        "Имя пользователя"',
+      '      input aria-invalid="false" aria-labelledby="login-username" autocomplete="username" required',
       "    label",
-      '      "Пароль"',
-      '      input autocomplete="current-password" required type="password"',
+      '      span id="login-password"',
+      '        "Пароль"',
+      '      input aria-invalid="false" aria-labelledby="login-password" autocomplete="current-password" required type="password"',
       '    button type="submit"',
       '      "Войти"',
     ]);
@@ -101,12 +107,12 @@ describe("screens", () => {
     const { container } = start();
     await logoutButton();
     expect(outline(container)).toEqual([
-      'main class="panel"',
+      'main aria-label="Панель управления" class="panel" tabindex="-1"',
       '  header class="header"',
       "    div",
       '      p class="eyebrow"',
       '        "Панель управления"',
-      '      h1 tabindex="-1"',
+      "      h1",
       '        "Orlendis"',
       '    button class="secondary"',
       '      "Выйти"',
@@ -135,9 +141,9 @@ describe("screens", () => {
     await screen.findByRole("alert");
     expect(outline(container)).toEqual([
       "main",
-      '  h1 tabindex="-1"',
+      "  h1",
       '    "Orlendis"',
-      '  p role="alert"',
+      '  p aria-label="Не удалось проверить состояние платформы." role="alert" tabindex="-1"',
       '    "Не удалось проверить состояние платформы."',
     ]);
   });
