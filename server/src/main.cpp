@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"interactive", "min"}))
       ->default_str("interactive");
   cli.add_option("--threads", config.threads,
-                 "network threads; default: one per core, at most 8 (connections are served "
+                 "network threads; default: one per core, 2 to 8 (connections are served "
                  "asynchronously; password hashes run on a separate pool)")
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
