@@ -1,6 +1,7 @@
 #include <orl/server/store.hpp>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -133,6 +134,13 @@ std::string describe_database_error(int extended_code, int system_errno, const s
   }
   std::string message = "database " + file.string() + ": " + what;
   if (system_errno != 0) message += std::string(" (") + std::strerror(system_errno) + ")";
+  // SQLite often reports a write past the file-size limit only as an I/O error, its errno gone
+  // by the time the error reaches here.
+  if (rlimit limit{}; (primary == SQLITE_IOERR || system_errno == EFBIG) &&
+                      ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    message += " (a file-size limit of " + std::to_string(limit.rlim_cur) +
+               " bytes is set, as by ulimit -f: raise it)";
+  }
   return message;
 }
 

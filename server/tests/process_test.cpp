@@ -365,17 +365,20 @@ TEST_F(process, a_first_start_over_a_file_size_limit_fails_and_leaves_no_files_b
   struct row {
     unsigned long limit;
     const char* failing_file;
+    const char* why;  // in the message
     const char* reason;
   };
   const row rows[] = {
-      {3000, "orlendis.db", "the keys and certificates fit, the database does not"},
-      {100, "ca-key.pem", "not even the first key fits"},
+      {3000, "orlendis.db", "a file-size limit of 3000 bytes is set",
+       "the keys and certificates fit, the database does not"},
+      {100, "ca-key.pem", "File too large", "not even the first key fits"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.reason);
     auto [status, text] = run_to_end(args(), r.limit);
     EXPECT_TRUE(exited_with(status, 1)) << "wait status " << status << ": " << text;
     EXPECT_NE(text.find(r.failing_file), std::string::npos) << text;
+    EXPECT_NE(text.find(r.why), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(data())) << "left behind: " << [&] {
       std::string names;
       for (const auto& e : fs::recursive_directory_iterator(data()))

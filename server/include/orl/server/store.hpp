@@ -42,7 +42,8 @@ struct company_row {
 enum class setup_outcome { created, already_complete, not_registered };
 
 // A message for an SQLite failure that names the file: a full disk reads "no space left on device
-// (FILE)" instead of SQLite's "disk I/O error"; system_errno is the errno SQLite saw, if any.
+// (FILE)" instead of SQLite's "disk I/O error", and an I/O error under a file-size limit names the
+// limit; system_errno is the errno SQLite saw, if any.
 std::string describe_database_error(int extended_code, int system_errno, const std::string& what,
                                     const std::filesystem::path& file);
 
