@@ -11,7 +11,6 @@
 #include <thread>
 #include <utility>
 
-#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <orl/server/dev_certificate.hpp>
@@ -21,6 +20,7 @@
 #include "api.hpp"
 #include "data_directory.hpp"
 #include "http_server.hpp"
+#include "log_sink.hpp"
 #include "router.hpp"
 
 namespace orl::server {
@@ -140,8 +140,8 @@ server_app::~server_app() {
 
 result<std::unique_ptr<server_app>> server_app::create(server_config config) {
   if (sodium_init() < 0) return orl::fail(error_kind::engine, "libsodium failed to initialise");
-  auto log = std::make_shared<spdlog::logger>("orlendis-server",
-                                              std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  auto log =
+      std::make_shared<spdlog::logger>("orlendis-server", std::make_shared<buffered_stderr_sink>());
   log->set_level(spdlog::level::from_str(config.log_level));
 
   if (auto fresh = check_fresh_database(config.data_dir, config.reset); !fresh) {

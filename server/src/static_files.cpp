@@ -2,6 +2,8 @@
 
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +19,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* no_cache = "no-cache";
 constexpr const char* immutable = "public, max-age=31536000, immutable";
+// Request paths remembered at most; past it they are all forgotten (random client routes must not
+// grow the table without bound).
+constexpr std::size_t max_remembered_paths = 1024;
+constexpr std::uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                         IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_MOVED_FROM |
+                                         IN_MOVED_TO;
 
 // Build output names carry an 8-character content tag (base64url), e.g. index-zWvfKja5.js: such a
 // file never changes under its name.
@@ -148,7 +156,12 @@ bool accepts_brotli(std::string_view accept_encoding) {
   return false;
 }
 
-static_site::static_site(fs::path root) : m_root(std::move(root)) {}
+static_site::static_site(fs::path root)
+    : m_root(std::move(root)), m_watch_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+static_site::~static_site() {
+  if (m_watch_fd >= 0) ::close(m_watch_fd);
+}
 
 std::shared_ptr<const static_site::cached_file> static_site::load(const fs::path& path,
                                                                   const std::string& type) const {
@@ -182,34 +195,99 @@ std::shared_ptr<const static_site::cached_file> static_site::load(const fs::path
   return entry;
 }
 
-static_answer static_site::file(const fs::path& path, std::string_view name, bool revalidate,
-                                bool brotli, std::string_view if_none_match) const {
+std::shared_ptr<const static_site::resolved> static_site::resolve_file(const fs::path& path,
+                                                                       std::string_view name,
+                                                                       bool revalidate) const {
+  auto r = std::make_shared<resolved>();
+  r->content_type = content_type_for(name);
+  r->file = load(path, r->content_type);
+  if (!r->file) return nullptr;
+  r->cache_control = revalidate ? no_cache : immutable;
+  r->etag = "\"" + r->file->etag + "\"";
+  if (r->file->brotli) r->etag_br = "\"" + r->file->etag + "-br\"";
+  return r;
+}
+
+static_answer static_site::answer(const resolved& r, bool brotli,
+                                  std::string_view if_none_match) const {
   static_answer a;
-  a.content_type = content_type_for(name);
-  auto entry = load(path, a.content_type);
-  if (!entry) return not_found();
   a.status = 200;
-  a.cache_control = revalidate ? no_cache : immutable;
-  a.vary_encoding = entry->brotli != nullptr;
-  if (brotli && entry->brotli) {
-    a.body = entry->brotli;
+  a.content_type = r.content_type;
+  a.cache_control = r.cache_control;
+  a.vary_encoding = r.file->brotli != nullptr;
+  if (brotli && r.file->brotli) {
+    a.body = r.file->brotli;
     a.content_encoding = "br";
-    a.etag = "\"" + entry->etag + "-br\"";
+    a.etag = r.etag_br;
   } else {
-    a.body = entry->raw;
-    a.etag = "\"" + entry->etag + "\"";
+    a.body = r.file->raw;
+    a.etag = r.etag;
   }
   a.not_modified = !if_none_match.empty() && matches(if_none_match, a.etag);
   return a;
 }
 
+void static_site::take_changes() const {
+  if (m_watch_fd < 0) return;
+  alignas(inotify_event) char events[4096];
+  bool changed = false;
+  // Non-blocking: nothing to read is the usual case, and costs one system call.
+  while (::read(m_watch_fd, events, sizeof events) > 0)
+    changed = true;
+  if (!changed) return;
+  std::unique_lock lock(m_paths_mutex);
+  m_paths.clear();
+  // A directory that went away lost its watch; the next lookups watch what is there now.
+  m_watched.clear();
+}
+
+void static_site::watch(const fs::path& dir) const {
+  std::unique_lock lock(m_paths_mutex);
+  if (m_watched.contains(dir.string())) return;
+  if (::inotify_add_watch(m_watch_fd, dir.c_str(), watched_events) >= 0) {
+    m_watched.insert(dir.string());
+  }
+}
+
+void static_site::watch_along(const fs::path& rel) const {
+  fs::path dir = m_root;
+  std::error_code ec;
+  for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+    dir /= *part;
+    if (!fs::is_directory(dir, ec)) break;
+    watch(dir);
+  }
+}
+
+void static_site::remember(std::string_view path, std::shared_ptr<const resolved> r) const {
+  if (m_watch_fd < 0) return;
+  std::unique_lock lock(m_paths_mutex);
+  if (m_paths.size() >= max_remembered_paths) m_paths.clear();
+  m_paths.insert_or_assign(std::string(path), std::move(r));
+}
+
 static_answer static_site::get(std::string_view path, bool brotli,
                                std::string_view if_none_match) const {
+  take_changes();
+  {
+    std::shared_lock lock(m_paths_mutex);
+    if (auto it = m_paths.find(std::string(path)); it != m_paths.end()) {
+      return answer(*it->second, brotli, if_none_match);
+    }
+  }
+  return lookup(path, brotli, if_none_match);
+}
+
+static_answer static_site::lookup(std::string_view path, bool brotli,
+                                  std::string_view if_none_match) const {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) {
     return not_found();
   }
   fs::path rel = fs::path(std::string(path.substr(1))).lexically_normal();
+  // Watched before anything is looked at, so a change made meanwhile is noticed.
+  if (m_watch_fd >= 0) watch(m_root);
   if (!rel.empty() && is_safe_relative(rel)) {
+    if (m_watch_fd >= 0) watch_along(rel);
     fs::path candidate = m_root / rel;
     std::error_code ec;
     // A symbolic link that leads out of the root is treated as missing.
@@ -223,7 +301,13 @@ static_answer static_site::get(std::string_view path, bool brotli,
       // Only the build's tagged files under /assets/ never change under their name; elsewhere a
       // name that merely looks tagged (my-settings.json) is an ordinary file.
       bool lasting = path.starts_with("/assets/") && is_tagged(name);
-      return file(real, name, !lasting, brotli, if_none_match);
+      if (m_watch_fd >= 0 && real.parent_path() != candidate.parent_path()) {
+        watch(real.parent_path());
+      }
+      auto r = resolve_file(real, name, !lasting);
+      if (!r) return not_found();
+      remember(path, r);
+      return answer(*r, brotli, if_none_match);
     }
   } else if (!rel.empty() && rel != ".") {
     return not_found();
@@ -238,7 +322,10 @@ static_answer static_site::get(std::string_view path, bool brotli,
   if (!fs::is_regular_file(index, ec)) {
     return plain(404, "The web client is not built (no index.html in " + m_root.string() + ").\n");
   }
-  return file(index, "index.html", true, brotli, if_none_match);
+  auto r = resolve_file(index, "index.html", true);
+  if (!r) return not_found();
+  remember(path, r);
+  return answer(*r, brotli, if_none_match);
 }
 
 }  // namespace orl::server

@@ -276,5 +276,52 @@ TEST_F(crowd, memory_taken_by_bursts_of_connections_comes_back) {
       << "RSS after 2 bursts " << after_two << " KiB, after " << rounds << ": " << after_all;
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// The access log is written in blocks; none of its lines may stay behind for long or be lost when
+// the server is stopped.
+TEST_F(crowd, the_access_log_is_written_within_a_second_and_whole_on_sigterm) {
+  struct row {
+    const char* name;
+    int requests;
+    bool sigterm;  // stop the server right after the requests, or look while it runs
+  };
+  const row rows[] = {
+      {"a few requests, then quiet", 3, false},
+      {"a stream of requests, then SIGTERM at once", 400, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    server_under_test server({}, "info");
+    ASSERT_NE(server.port(), 0) << slurp(server.stderr_file());
+    raw_tls c(server.port());
+    ASSERT_TRUE(c.connected());
+    std::string pipelined;
+    for (int i = 0; i < r.requests; ++i)
+      pipelined +=
+          "GET /robots.txt?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_TRUE(c.send(pipelined));
+    const auto answers = parse_answers(c.receive(10s, [&](const std::string& t) {
+      return parse_answers(t).size() >= static_cast<std::size_t>(r.requests);
+    }));
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(r.requests));
+    const std::string line = " GET /robots.txt 200 ";
+    if (r.sigterm) {
+      server.process().signal(SIGTERM);
+      const int status = server.process().wait();
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      std::this_thread::sleep_for(1500ms);
+    }
+    EXPECT_EQ(count_of(slurp(server.stderr_file()), line), static_cast<std::size_t>(r.requests))
+        << slurp(server.stderr_file()).substr(0, 2000);
+  }
+}
+
 }  // namespace
 }  // namespace orl::server::testing

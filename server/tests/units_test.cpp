@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -16,6 +17,7 @@
 #include <orl/server/dev_certificate.hpp>
 #include <orl/server/json_input.hpp>
 #include <orl/server/passwords.hpp>
+#include <orl/server/static_files.hpp>
 #include <orl/server/store.hpp>
 #include <orl/server/throttle.hpp>
 #include <orl/server/tokens.hpp>
@@ -345,6 +347,74 @@ TEST(passwords, the_cost_is_read_from_a_stored_hash) {
   hasher.raise_dummy_cost("$argon2id$v=19$m=x,t=y,p=1$junk");
   EXPECT_EQ(hasher.dummy_cost().memlimit, 16u << 20);
   EXPECT_FALSE(cost_of("$2b$12$bcryptstyle"));
+}
+
+// Paths are remembered once resolved, so repeated requests look at no file; every change on disk
+// must still show at the next request, whatever it changed.
+TEST(static_site, a_remembered_path_follows_every_change_on_disk) {
+  auto write = [](const fs::path& p, const std::string& text) { std::ofstream(p) << text; };
+  struct row {
+    const char* name;
+    const char* path;
+    std::string before;  // the body first served
+    std::function<void(const fs::path& root)> change;
+    std::string after;  // the body served next; empty for a 404
+  };
+  const std::string index = "<!doctype html><title>index</title>";
+  const row rows[] = {
+      {"a file rewritten", "/robots.txt", "one",
+       [&](const fs::path& root) { write(root / "robots.txt", "two, longer"); }, "two, longer"},
+      {"a file rewritten to the same size", "/robots.txt", "one",
+       [&](const fs::path& root) { write(root / "robots.txt", "owt"); }, "owt"},
+      {"a file deleted", "/robots.txt", "one",
+       [](const fs::path& root) { fs::remove(root / "robots.txt"); }, ""},
+      {"a client route that becomes a file", "/about", index,
+       [&](const fs::path& root) { write(root / "about", "about"); }, "about"},
+      {"a file in a directory made later", "/docs/guide", index,
+       [&](const fs::path& root) {
+         fs::create_directories(root / "docs");
+         write(root / "docs" / "guide", "guide");
+       },
+       "guide"},
+      {"the document replaced by a rename, as a build does", "/", index,
+       [&](const fs::path& root) {
+         write(root / "index.html.new", "new index");
+         fs::rename(root / "index.html.new", root / "index.html");
+       },
+       "new index"},
+      {"a file in a subdirectory rewritten", "/assets/app-ABCDEFGH.js", "v1",
+       [&](const fs::path& root) { write(root / "assets" / "app-ABCDEFGH.js", "v2"); }, "v2"},
+      {"the whole directory made again", "/", index,
+       [&](const fs::path& root) {
+         fs::remove_all(root);
+         fs::create_directories(root);
+         write(root / "index.html", "rebuilt");
+       },
+       "rebuilt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    temp_dir dir;
+    const fs::path root = dir.path() / "web";
+    fs::create_directories(root / "assets");
+    write(root / "index.html", index);
+    write(root / "robots.txt", "one");
+    write(root / "assets" / "app-ABCDEFGH.js", "v1");
+    static_site site(root);
+    for (int i = 0; i < 2; ++i) {
+      auto first = site.get(r.path);
+      ASSERT_EQ(first.status, 200);
+      EXPECT_EQ(*first.body, r.before);
+    }
+    r.change(root);
+    auto next = site.get(r.path);
+    if (r.after.empty()) {
+      EXPECT_EQ(next.status, 404);
+    } else {
+      ASSERT_EQ(next.status, 200);
+      EXPECT_EQ(*next.body, r.after);
+    }
+  }
 }
 
 }  // namespace
