@@ -14,6 +14,7 @@ import time
 import orl_gui
 from orl_gui import route, x11
 from orl_gui.https_server import REPORT_SCRIPT
+from orl_gui.runner import launch
 from orl_gui.waiting import holds_for, wait_until
 from startup_gui_test import startup_case, web_processes
 
@@ -176,22 +177,33 @@ class slow_failure(recovery_case):
 
 class ended_at_start(recovery_case):
     def test_a_web_process_ended_as_it_starts_ends_the_shell_with_a_report(self):
-        self.serve("")
-        shell = self.start_shell(self.server)
-        # Every web process is killed the moment it appears, before it can tell the engine its id.
-        seen = set()
-        deadline = time.monotonic() + 60
-        while shell.alive() and time.monotonic() < deadline:
-            for pid in set(web_processes(shell.pid)) - seen:
-                os.kill(pid, signal.SIGKILL)
-                seen.add(pid)
-        if SANDBOX_LINE in shell.stderr:
-            self.skipTest("without the engine's sandbox the engine knows its processes' ids")
-        self.assertTrue(seen, "a web process was started")
-        self.assertEqual(shell.wait(30), 101, shell.stderr)
-        self.assertIn("readPIDFromPeer", shell.stderr, "the engine's own line is kept")
-        self.assertIn("fatal error in thread 'main'", shell.stderr)
-        self.assertIn("a web process ended as it started", shell.stderr)
+        # The engine reads each new web process's id from the process itself, in its sandbox or
+        # not; as root without the namespace capability (a container) it runs unsandboxed.
+        cases = {"sandboxed": ()}
+        if os.geteuid() == 0:
+            cases["without the sandbox"] = ("setpriv", "--bounding-set", "-sys_admin", "--")
+        for name, prefix in cases.items():
+            with self.subTest(name):
+                server = self.serve("")
+                shell = launch([*prefix, self.program],
+                               self.base_env(ORLENDIS_PUBLIC_URL=server.origin), self.tmp,
+                               bundle=self.pki.bundle, name=name.replace(" ", "-"))
+                self.addCleanup(shell.stop)
+                # Every web process is killed the moment it appears, before it can tell the
+                # engine its id.
+                seen = set()
+                deadline = time.monotonic() + 60
+                while shell.alive() and time.monotonic() < deadline:
+                    for pid in set(web_processes(shell.pid)) - seen:
+                        os.kill(pid, signal.SIGKILL)
+                        seen.add(pid)
+                self.assertTrue(seen, "a web process was started")
+                self.assertEqual(shell.wait(30), 101, shell.stderr)
+                if prefix:
+                    self.assertIn(SANDBOX_LINE, shell.stderr, "the case runs unsandboxed")
+                self.assertIn("readPIDFromPeer", shell.stderr, "the engine's own line is kept")
+                self.assertIn("fatal error in thread 'main'", shell.stderr)
+                self.assertIn("a web process ended as it started", shell.stderr)
 
 
 class redirect_to_file(recovery_case):

@@ -15,8 +15,8 @@ namespace orl::window_shell {
 namespace {
 
 // What the engine says when a web process ended before it sent the engine its process id (the
-// sandbox runs it in a PID namespace, so the engine reads the id from the process itself). Seen
-// with WebKitGTK 2.50: the engine has no way back from it. The special case can go once the engine
+// engine reads the id from each new process over a socket, in its sandbox or not). Seen with
+// WebKitGTK 2.50: the engine has no way back from it. The special case can go once the engine
 // survives a web process that ends at its start.
 constexpr std::string_view pid_read_failure = "readPIDFromPeer:";
 
