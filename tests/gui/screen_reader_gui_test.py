@@ -13,7 +13,8 @@ from client_flow import FLOW, client_case
 
 # Orca's single-letter navigation keys are turned off: typed into a field just entered, letters
 # would otherwise go to Orca when its focus tracking has not caught up with the page (Orca 43 over
-# WebKitGTK 2.50 drops the focus event of a field whose text the engine selects on entry).
+# WebKitGTK 2.50 drops the focus event of a field whose text the engine selects on entry). They can
+# be left on once Orca takes that focus event.
 PREFERENCES = {"general": {"structuralNavigationEnabled": False},
                "profiles": {"default": {"profile": ["Default", "default"]}},
                "keybindings": {}, "pronunciations": {}}

@@ -14,7 +14,8 @@ interface Props {
  * One labelled, required field: its text above the input. The input is named by the text alone
  * (`aria-labelledby`): named by the wrapping label, WebKitGTK puts the typed value into the name as
  * well. An empty required field counts as invalid to the engine from the start; it is marked so only
- * once a submission was tried.
+ * once a submission was tried. `aria-labelledby` can go once the engine leaves a wrapped input's
+ * value out of its name (WebKitGTK 2.50 does not).
  */
 export function Field({ textId, text, value, onChange, tried, type, autoComplete }: Props) {
   return (

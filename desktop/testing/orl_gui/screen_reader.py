@@ -16,7 +16,7 @@ ORCA = "/usr/bin/orca"
 
 # Orca writes its debug file through a block buffer and never flushes it, so what it has just said
 # can sit in memory while it waits for the next event. This runs the installed orca unchanged, with
-# a flush after every debug line.
+# a flush after every debug line; it can go if Orca flushes the file itself (43.1 does not).
 _FLUSHING_ORCA = """
 import runpy, sys
 from orca import debug
