@@ -102,13 +102,13 @@ struct file_identity {
 };
 
 std::optional<file_identity> identity_of(const std::filesystem::path& file) {
-  struct stat st {};
+  struct stat st = {};
   if (::stat(file.c_str(), &st) != 0) return std::nullopt;
   return file_identity{st.st_dev, st.st_ino};
 }
 
 bool no_space_left(const std::filesystem::path& file) {
-  struct statvfs fs {};
+  struct statvfs fs = {};
   auto dir = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   return ::statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0;
 }

@@ -266,7 +266,7 @@ TEST(dev_certificate, covers_the_local_names_and_chains_to_the_ca) {
   EXPECT_EQ(X509_check_ca(leaf.get()), 0) << "the server certificate cannot sign others";
 
   for (const auto& key : {files->private_key, dir.path() / "tls" / "ca-key.pem"}) {
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
   }

@@ -152,7 +152,7 @@ std::optional<std::string> page_origin(WebKitURISchemeRequest* request) {
   if (uri == nullptr) return std::nullopt;
   const auto parsed = orl::url::parse(uri);
   if (!parsed) return std::nullopt;
-  const std::string origin = parsed->origin_serialized();
+  std::string origin = parsed->origin_serialized();  // not const: returned by move
   if (origin == "null") return std::nullopt;
   return origin;
 }

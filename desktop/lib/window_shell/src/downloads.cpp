@@ -60,7 +60,7 @@ void report_failure(std::string_view name, std::string_view reason) {
 // The empty file reserved for a download that then failed goes again; a file with content is
 // someone's data and stays.
 void release_reservation(const char* path) {
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path);
 }
 

@@ -29,7 +29,7 @@ orl::result<void> make_dirs(const fs::path& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) == 0) return {};
     err = errno;
   }
-  struct stat st {};
+  struct stat st = {};
   if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return os_error(path, err);
 }
@@ -57,7 +57,7 @@ orl::result<std::optional<fs::path>> prepare_site_data_dir(const orl::xdg::envir
   const fs::path dir = *base / std::string(identifier);
 
   // Something already there: a directory (or a link to one) is used as it is.
-  struct stat st {};
+  struct stat st = {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::optional<fs::path>{dir};
     return os_error(dir, EEXIST);

@@ -159,23 +159,27 @@ void read_value(object_reader& r, const std::string& key,
   value = r.optional_string_list(key);
 }
 
+// A pointer to a member (an alias, so every clang-format release spaces its uses alike).
+template <class S, class T>
+using member_of = T S::*;
+
 // A setting read and written by its type; a missing one keeps the record's default.
 template <class S, class T>
-field<S> setting(std::string key, T S::*member) {
+field<S> setting(std::string key, member_of<S, T> member) {
   return {key, [key, member](object_reader& r, S& s) { read_value(r, key, s.*member); },
           [member](const S& s, int depth) { return code_of(s.*member, depth); }};
 }
 
 // A setting read in its own way and written by its type.
 template <class S, class T, class Read>
-field<S> setting(std::string key, T S::*member, Read read) {
+field<S> setting(std::string key, member_of<S, T> member, Read read) {
   return {key, [key, member, read](object_reader& r, S& s) { read(r, key, s.*member); },
           [member](const S& s, int depth) { return code_of(s.*member, depth); }};
 }
 
 // A setting read and written in its own ways.
 template <class S, class T, class Read, class Code>
-field<S> setting(std::string key, T S::*member, Read read, Code code) {
+field<S> setting(std::string key, member_of<S, T> member, Read read, Code code) {
   return {key, [key, member, read](object_reader& r, S& s) { read(r, key, s.*member); },
           [member, code](const S& s, int) { return code(s.*member); }};
 }
@@ -221,7 +225,8 @@ auto record_list(const field_list<T>& fields, Check check) {
 
 // Whether an earlier item already has `value` as its `member`.
 template <class T>
-bool taken(const std::vector<T>& earlier, std::string T::*member, const std::string& value) {
+bool taken(const std::vector<T>& earlier, member_of<T, std::string> member,
+           const std::string& value) {
   for (const T& item : earlier) {
     if (item.*member == value) return true;
   }
@@ -425,8 +430,8 @@ object_reader section_reader(object_reader& root, const std::string& key) {
 
 // A section whose settings are one member record of the manifest ("build" is m.build).
 template <class S>
-auto member_section(std::string key, S orl::manifest_record::*member, field_list<S> fields,
-                    std::string type) {
+auto member_section(std::string key, member_of<orl::manifest_record, S> member,
+                    field_list<S> fields, std::string type) {
   auto shared = std::make_shared<const field_list<S>>(std::move(fields));
   return std::tuple{key,
                     [key, member, shared](object_reader& root, orl::manifest_record& m) {
