@@ -9,35 +9,48 @@ set(orl_package orlendis-desktop)
 set(orl_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${orl_package})
 set(orl_maintainer "Orlendis <packages@orlendis.example>")
 
-# The changelog's date comes from the release entry in the AppStream metadata, so the package is the
-# same whenever it is built.
-file(READ ${PROJECT_SOURCE_DIR}/desktop/shell/packaging/com.orlendis.desktop.metainfo.xml orl_metainfo)
-string(REGEX MATCH "<release version=\"${PROJECT_VERSION}\" date=\"([0-9-]+)\"" orl_release "${orl_metainfo}")
-if(NOT CMAKE_MATCH_1)
-  message(FATAL_ERROR "the AppStream metadata has no release entry for version ${PROJECT_VERSION}")
-endif()
-string(REPLACE "-" ";" orl_date_parts "${CMAKE_MATCH_1}")
-list(GET orl_date_parts 0 orl_y)
-list(GET orl_date_parts 1 orl_m)
-list(GET orl_date_parts 2 orl_d)
-set(orl_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-math(EXPR orl_mi "${orl_m} - 1")
-list(GET orl_months ${orl_mi} orl_mon)
-set(ORL_PACKAGE_DATE "${orl_d} ${orl_mon} ${orl_y} 12:00:00 +0000")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+# The changelog, the man page and the AppStream release come from cmake/debian/changelog's first
+# entry (cmake/release.cmake); the installed changelog carries the package's own version (+debNN).
+file(READ ${ORL_CHANGELOG} orl_changelog)
+string(REGEX REPLACE "^orlendis-desktop \\([^)]*\\)" "orlendis-desktop (${ORL_PACKAGE_VERSION})" orl_changelog
+       "${orl_changelog}")
+file(WRITE ${CMAKE_BINARY_DIR}/debian/changelog "${orl_changelog}")
 find_program(ORL_GZIP gzip REQUIRED)
 execute_process(COMMAND ${ORL_GZIP} -9nf ${CMAKE_BINARY_DIR}/debian/changelog COMMAND_ERROR_IS_FATAL ANY)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+# The copyright file: the template's paragraphs, then every npm package the embedded web client
+# bundles, from the list the web build writes (web/bundled-packages.ts). Made whenever the
+# executable is built (it is cheap), so it follows the client.
+find_program(ORL_PYTHON3 python3 REQUIRED)
+set(orl_web_packages ${PROJECT_SOURCE_DIR}/build/web-client-packages.json)
+add_custom_target(orl_copyright
+  COMMAND ${ORL_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/make_copyright.py
+          ${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${orl_web_packages} ${CMAKE_BINARY_DIR}/debian/copyright
+  BYPRODUCTS ${CMAKE_BINARY_DIR}/debian/copyright
+  COMMENT "Writing the copyright file from the web client's bundled packages"
+  VERBATIM)
+if(TARGET orlendis-desktop)
+  add_dependencies(orlendis-desktop orl_copyright)
+endif()
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
         DESTINATION ${orl_doc_dir})
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/orlendis-desktop.1
-               ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1 COPYONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/orlendis-desktop.1.in
+               ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1 @ONLY)
 execute_process(COMMAND ${ORL_GZIP} -9nf ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1
                 COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${CMAKE_BINARY_DIR}/debian/orlendis-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What Debian's dh_strip also drops from an executable: the compilers' .comment and .note sections
+# (the build ID and ABI notes stay). Runs after the executable's own install rule.
+find_program(ORL_OBJCOPY NAMES ${CMAKE_OBJCOPY} objcopy REQUIRED)
+install(CODE "
+  set(orl_exe \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${orl_package}\")
+  if(EXISTS \"\${orl_exe}\")
+    execute_process(COMMAND ${ORL_OBJCOPY} --remove-section=.comment --remove-section=.note \"\${orl_exe}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${orl_package})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${ORL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR Orlendis)
 set(CPACK_PACKAGE_CONTACT "${orl_maintainer}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop window for the Orlendis platform")

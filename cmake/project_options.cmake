@@ -14,9 +14,14 @@ target_compile_options(orl_warnings INTERFACE
   -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   $<$<BOOL:${ORL_WERROR}>:-Werror>)
 # g++ 12 at -O3 reports impossible sizes inside std::string and std::vector code it has inlined
-# (GCC bugs 105329 and 105651); these two warnings say nothing about our code there.
+# (GCC bugs 105329 and 105651); these two warnings say nothing about our code there. g++ 14
+# (Debian 13) still gives the second for std::vector comparisons inlined at -O3. Drop each when
+# the oldest g++ built with is past it.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(orl_warnings INTERFACE -Wno-restrict -Wno-stringop-overread)
+  target_compile_options(orl_warnings INTERFACE -Wno-restrict)
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+  target_compile_options(orl_warnings INTERFACE -Wno-stringop-overread)
 endif()
 
 # Source locations in fatal reports name files relative to the tree, so a report reads the same

@@ -49,7 +49,7 @@ apt_packages=(
   # the Debian package and its checks
   lintian mmdebstrap devscripts
   # tools used by scripts
-  jq python3 binutils util-linux iproute2
+  jq python3 binutils util-linux mount iproute2
 )
 
 if [ "${1:-}" = --print ]; then

@@ -23,7 +23,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["tests/**", "*.config.ts"],
+    files: ["tests/**", "*.config.ts", "bundled-packages.ts"],
     languageOptions: { globals: { ...globals.browser, ...globals.node } },
   },
   {

@@ -1,9 +1,13 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { bundled_packages } from "./bundled-packages.ts";
+
+const packages_list = fileURLToPath(new URL("../build/web-client-packages.json", import.meta.url));
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundled_packages(packages_list)],
   // The build output is exactly the document, one script module and one stylesheet.
   publicDir: false,
   build: {

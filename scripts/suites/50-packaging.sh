@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package: make package (release build, CPack, lintian with no errors), what the package
-# holds, and its install with apt-get into a clean Debian 12 root where the installed shell must
-# open its window (scripts/package-check.sh; the root is cached in .cache/debian12/).
+# The Debian package: make package (hardened release build, CPack, lintian -I with nothing beyond
+# the documented false positives), what the package holds (scripts/package_checks.sh), hardening-check
+# on its executable, the same bytes from a copy of the tree at another path, and its install with
+# apt-get into clean Debian 12 and Debian 13 roots where the installed shell must open its window
+# (scripts/package-check.sh; the roots are cached in .cache/debian12/ and .cache/debian13/).
 set -uo pipefail
 out=$(realpath -m "$1")
 cd "$(dirname "$0")/../.."
@@ -31,33 +33,35 @@ result package "${PIPESTATUS[0]}"
 [ -f "$deb" ] || finish
 
 echo "--- packaging: contents of $(basename "$deb")"
-contents() {
-  local version arch name work
-  version=$(sed -n 's/^project(orlendis VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  arch=$(dpkg --print-architecture)
-  name=$(basename "$deb")
-  [ "$name" = "orlendis-desktop_${version}_${arch}.deb" ] || { echo "package named $name"; return 1; }
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
-  dpkg-deb -x "$deb" "$work"
-  # Stripped: no symbol table and no debug sections.
-  if readelf -S "$work/usr/bin/orlendis-desktop" | grep -qE '\.symtab|\.debug_'; then
-    echo "usr/bin/orlendis-desktop is not stripped"
+bash scripts/package_checks.sh contents "$deb"
+result contents $?
+echo "--- packaging: hardening of the packaged executable"
+bash scripts/package_checks.sh hardening "$deb"
+result hardening $?
+
+echo "--- packaging: the same bytes from a copy of the tree at another path"
+reproducible() {
+  local other tree again
+  other=$(mktemp -d /tmp/orl-reproducible.XXXXXX)
+  trap 'rm -rf "$other"' RETURN
+  tree=$other/a/tree/at/another/path
+  mkdir -p "$tree"
+  # The tree's own files (tracked, and new ones not ignored), without any build output.
+  git ls-files -z -co --exclude-standard | grep -zv '^web/node_modules$' | tar --null -T - -cf - | tar -C "$tree" -xf -
+  ln -s "$(realpath web/node_modules)" "$tree/web/node_modules"
+  (cd "$tree" && bash scripts/web_build.sh && bash scripts/package.sh) >"$other/log" 2>&1 ||
+    { cat "$other/log"; return 1; }
+  again=$(tail -1 "$other/log")
+  if ! cmp "$deb" "$again"; then
+    diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again")
+    mkdir "$other/one" "$other/two"
+    dpkg-deb -R "$deb" "$other/one" && dpkg-deb -R "$again" "$other/two" && diff -r "$other/one" "$other/two"
     return 1
   fi
-  # Dependencies computed from the executable, the engine among them.
-  # (grep reads to the end: an early exit would break the pipe under pipefail)
-  dpkg-deb -f "$deb" Depends | grep 'libwebkit2gtk-4.1-0 (>=' >/dev/null || { echo "Depends lacks the engine"; return 1; }
-  local f
-  for f in usr/share/doc/orlendis-desktop/copyright usr/share/man/man1/orlendis-desktop.1.gz; do
-    [ -f "$work/$f" ] || { echo "no $f"; return 1; }
-  done
-  desktop-file-validate "$work/usr/share/applications/com.orlendis.desktop.desktop" || return 1
-  appstreamcli validate --no-net "$work/usr/share/metainfo/com.orlendis.desktop.metainfo.xml" >/dev/null ||
-    { echo "AppStream metadata invalid"; return 1; }
+  echo "$(basename "$deb"): the same $(stat -c %s "$deb") bytes built in $tree"
 }
-contents
-result contents $?
+reproducible
+result reproducible $?
 
 echo "--- packaging: install into a clean Debian 12 root"
 bash scripts/package-check.sh "$deb"
@@ -66,5 +70,13 @@ if [ "$code" -eq 77 ]; then
   skips+=("skipped: clean-root: the install into a clean Debian 12 root needs root")
 else
   result clean-root "$code"
+fi
+echo "--- packaging: the same package installs into a clean Debian 13 root"
+bash scripts/package-check.sh --release 13 "$deb"
+code=$?
+if [ "$code" -eq 77 ]; then
+  skips+=("skipped: clean-root-13: the install into a clean Debian 13 root needs root")
+else
+  result clean-root-13 "$code"
 fi
 finish

@@ -6,6 +6,7 @@ source "$(dirname "$0")/lib.sh"
 [ -d "$ROOT/web/node_modules" ] || skip "web/node_modules is not installed (make deps)"
 tree=$SCRATCH/tree
 copy_tree "$tree" scripts web
+rm -f "$tree/web/node_modules" # (a work tree's own link to another tree's packages)
 ln -s "$ROOT/web/node_modules" "$tree/web/node_modules"
 # The copy has no tools directory of its own: use the Node make deps chose for this tree.
 export ORL_TOOLS_DIR=${ORL_TOOLS_DIR:-$ROOT/.tools}
@@ -32,4 +33,12 @@ grep -q 'built in' <<<"$out" || fail "a changed source with its old time stamp d
 echo 'export const extra = 1;' >"$tree/web/src/extra_input.ts"
 out=$(build)
 grep -q 'built in' <<<"$out" || fail "a new source file did not rebuild: $out"
-echo "web stamp: skips unchanged inputs, rebuilds on content and on a new file"
+
+# The build configuration (its file names are globs in the script).
+for input in vite.config.ts tsconfig.json bundled-packages.ts; do
+  [ -f "$tree/web/$input" ] || continue
+  echo >>"$tree/web/$input"
+  out=$(build)
+  grep -q 'built in' <<<"$out" || fail "a changed web/$input did not rebuild: $out"
+done
+echo "web stamp: skips unchanged inputs, rebuilds on content, on a new file and on the configuration"

@@ -12,7 +12,7 @@ TEST(full_manifest, identity_front_end_and_icons) {
   const orl::manifest_record m = mc::record();
   EXPECT_EQ(m.product_name, "Quote \" and back\\slash and ?? and \xc3\xa9");
   EXPECT_FALSE(m.version.has_value());
-  EXPECT_EQ(mc::build_package_version, "1.0.0");
+  EXPECT_EQ(mc::build_package_version, ORL_PROJECT_VERSION);
   EXPECT_EQ(m.identifier, "test.orlendis.full");
   EXPECT_EQ(m.executable_name, "full-app");
   ASSERT_TRUE(m.build.dev_server_url.has_value());
