@@ -13,7 +13,7 @@ from orl_gui import x11
 from orl_gui.accessible_tree import read_tree, walk
 from orl_gui.reference_server import reference_server
 from orl_gui.screen_reader import accessibility_bus, accessibility_env
-from orl_gui.waiting import wait_until
+from orl_gui.waiting import wait_timeout, wait_until
 
 APP = "orlendis-desktop"
 TITLE = "^Orlendis$"
@@ -154,7 +154,14 @@ class client_case(orl_gui.gui_test_case):
                              f"{step.name}: {node['name']} marked invalid")
 
     def check_served(self, step):
-        log = self.server.log()
-        for line in set(step.served):
-            count = len(re.findall(re.escape(line) + r"\b", log))
-            self.assertGreaterEqual(count, step.served.count(line), f"{step.name}: {line}")
+        """The server's access log shows the step's requests; the server writes that log in
+        batches (at least once a second), so it is read until they are there or 5 s have gone."""
+        def short():
+            log = self.server.log()
+            return [line for line in set(step.served)
+                    if len(re.findall(re.escape(line) + r"\b", log)) < step.served.count(line)]
+        try:
+            wait_until(lambda: not short(), 5, f"{step.name}: the access log")
+        except wait_timeout:
+            pass
+        self.assertEqual(short(), [], f"{step.name}: requests missing from the access log")
