@@ -7,7 +7,7 @@ import json
 import os
 
 import orl_gui
-from orl_gui.screen_reader import other_orcas, screen_reader
+from orl_gui.screen_reader import screen_reader
 
 from client_flow import FLOW, client_case
 
@@ -22,8 +22,6 @@ PREFERENCES = {"general": {"structuralNavigationEnabled": False},
 
 class screen_reader_flow(client_case):
     def test_each_screen_change_and_each_refused_login_is_spoken(self):
-        if other_orcas():
-            self.skipTest("another Orca of this user is running; Orca refuses to start a second")
         self.start_client()
         os.makedirs(os.path.join(self.tmp, "orca-prefs"))
         with open(os.path.join(self.tmp, "orca-prefs", "user-settings.conf"), "w") as f:

@@ -8,10 +8,12 @@ import subprocess
 import sys
 import time
 
-from .lifetime import die_with_parent
+from .lifetime import die_with_parent, terminate_with_parent
 from .waiting import wait_until
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+# How long to wait for another Orca of this user to end before starting one.
+OTHER_ORCA_WAIT = 180
 ORCA = "/usr/bin/orca"
 
 # Orca writes its debug file through a block buffer and never flushes it, so what it has just said
@@ -78,10 +80,13 @@ class accessibility_bus:
         self.address = None
 
     def __enter__(self):
+        # The launcher's bus daemon and registry outlive it when it is killed; the shell in front
+        # takes the whole process group down when the test process dies (a ctest timeout).
         self.process = subprocess.Popen(
-            [LAUNCHER, "--launch-immediately", "--a11y=1", "--screen-reader=1"], env=self.env,
+            ["sh", "-c", 'trap "kill -KILL 0" TERM; "$@" & wait', "sh", LAUNCHER,
+             "--launch-immediately", "--a11y=1", "--screen-reader=1"], env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=die_with_parent)
+            start_new_session=True, preexec_fn=terminate_with_parent)
 
         def address():
             if self.process.poll() is not None:
@@ -116,13 +121,24 @@ class screen_reader:
 
     def __enter__(self):
         os.makedirs(self.prefs, exist_ok=True)
-        self.process = subprocess.Popen(
-            [sys.executable, "-c", _FLUSHING_ORCA, ORCA, "-u", self.prefs, "--debug-file",
-             self.log_path], env=self.env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-            preexec_fn=die_with_parent)
-        self.wait_for_speech(0, lambda said: "Screen reader on." in said, 60, "Orca to start")
-        return self
+        # Orca refuses to start while another Orca of this user runs (another test on a shared
+        # machine, say): wait for it to end, and start again if one got in first.
+        for _ in range(3):
+            wait_until(lambda: not other_orcas(), OTHER_ORCA_WAIT, "another Orca to end")
+            self.process = subprocess.Popen(
+                [sys.executable, "-c", _FLUSHING_ORCA, ORCA, "-u", self.prefs, "--debug-file",
+                 self.log_path], env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                preexec_fn=die_with_parent)
+            try:
+                self.wait_for_speech(0, lambda said: "Screen reader on." in said, 60,
+                                     "Orca to start")
+                return self
+            except AssertionError:
+                _stop_group(self.process)
+                if not other_orcas():
+                    raise
+        raise AssertionError("Orca did not start: another Orca of this user kept running")
 
     def __exit__(self, *exc):
         _stop_group(self.process)
