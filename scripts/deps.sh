@@ -110,7 +110,9 @@ if [ -f web/package-lock.json ]; then
     echo "deps: Node $(node --version) ($system_node) fits web/package-lock.json"
   else
     if [ -n "$system_node" ]; then
-      echo "deps: Node $(node --version) ($system_node) is older than web/package-lock.json needs:"
+      echo "deps: Node $(node --version) ($system_node) does not fit web/package-lock.json, which needs" \
+        "$(python3 scripts/node_fits.py --floor web/package-lock.json | paste -sd' ' - |
+          sed 's/^\([^ ]*\)/\1 or later/; s/ no \([0-9]*\)\.x/, not \1/g'); it misses:"
       python3 scripts/node_fits.py web/package-lock.json "$(node --version)" | sed 's/^/deps:   /' || true
     else
       echo "deps: no node on PATH"

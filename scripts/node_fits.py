@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Whether a Node version satisfies every `engines.node` range in an npm lock file.
 
-Usage: node_fits.py LOCKFILE VERSION
+Usage: node_fits.py LOCKFILE VERSION | node_fits.py --floor LOCKFILE
 Exit 0 when it does; 1 when it does not, printing the ranges it misses and a package that asks for
 each; 2 when the lock file has a range this script cannot read (so a new form is noticed, not
-silently passed).
+silently passed). With --floor: prints the lowest version that satisfies every range, then one line
+"no N.x" for each major line above it in which no version does (exit 1 when none satisfies all).
 
 The ranges follow npm's semver syntax: alternatives joined by `||`, each a set of comparators
 (`>=`, `>`, `<`, `<=`, `=`, `^`, `~`, a bare or partial version such as `18` or `1.2`, `x`/`*`
@@ -112,7 +113,70 @@ def satisfies(version, text):
     return False
 
 
+def alternatives(text):
+    """Each alternative of a range as its [low, high) bounds, one pair per comparator."""
+    out = []
+    for alternative in text.split("||"):
+        alternative = alternative.strip()
+        hyphen = re.fullmatch(r"(\S+)\s+-\s+(\S+)", alternative)
+        if hyphen:
+            out.append([(filled(parse_partial(hyphen.group(1))),
+                         next_up(parse_partial(hyphen.group(2))))])
+            continue
+        tokens = re.sub(r"(<=|>=|<|>|=|\^|~)\s+", r"\1", alternative).split()
+        bounds = []
+        for token in tokens or [""]:
+            m = re.fullmatch(r"(<=|>=|<|>|=|\^|~>?|)(.*)", token)
+            bounds.append(comparator_bounds(m.group(1).replace("~>", "~"), parse_partial(m.group(2))))
+        out.append(bounds)
+    return out
+
+
+def fits_all(version, ranges):
+    return all(satisfies(".".join(map(str, version)), r) for r in ranges)
+
+
+def floor(ranges):
+    """The lowest version satisfying every range, and the major lines above it where none does.
+    The set that satisfies them all is a union of intervals, each starting at some comparator's low
+    bound, so those bounds (and 0.0.0) are the only candidates for where a fitting stretch begins."""
+    candidates = {(0, 0, 0)}
+    for r in ranges:
+        for bounds in alternatives(r):
+            candidates.update(lo for lo, _ in bounds if lo != INF)
+    fitting = sorted(c for c in candidates if all(isinstance(x, int) for x in c) and fits_all(c, ranges))
+    if not fitting:
+        return None, []
+    lowest = fitting[0]
+    majors = {c[0] for c in candidates if all(isinstance(x, int) for x in c)}
+    gaps = [m for m in range(lowest[0] + 1, max(majors) + 1)
+            if not any(c[0] == m for c in fitting)]
+    return lowest, gaps
+
+
+def engines_ranges(lock):
+    for name, entry in lock.get("packages", {}).items():
+        engines = entry.get("engines")
+        if isinstance(engines, dict) and isinstance(engines.get("node"), str):
+            yield name, engines["node"]
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--floor":
+        with open(argv[2], encoding="utf-8") as f:
+            ranges = sorted({r for _, r in engines_ranges(json.load(f))})
+        try:
+            lowest, gaps = floor(ranges)
+        except RangeError as e:
+            print(f"node_fits: cannot read the range part {e}", file=sys.stderr)
+            return 2
+        if lowest is None:
+            print("node_fits: no Node version satisfies every range", file=sys.stderr)
+            return 1
+        print(".".join(map(str, lowest)))
+        for major in gaps:
+            print(f"no {major}.x")
+        return 0
     if len(argv) != 3:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
