@@ -104,6 +104,10 @@ node_fits() {
   python3 scripts/node_fits.py web/package-lock.json "$2" >/dev/null || return 1
   mkdir -p build && echo "$key" >"$verdict"
 }
+# Where the machine's npm, on the machine's node, reads its global configuration.
+machine_npm_globalconfig() {
+  (PATH=${PATH//"$ORL_NODE_BIN:"/} && unset npm_config_globalconfig && cd / && npm config get globalconfig)
+}
 if [ -f web/package-lock.json ]; then
   system_node=$(command -v node || true)
   if [ -n "$system_node" ] && node_fits "$system_node" "$(node --version)"; then
@@ -122,8 +126,12 @@ if [ -f web/package-lock.json ]; then
     staging=$target.partial
     rm -rf "$staging"
     mkdir -p "$staging"
-    (cd "$staging" && npm install --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
-      --prefix "$staging" "node@$ORL_NODE_VERSION")
+    # --prefix keeps the install in the staging directory, and would also move npm's global
+    # configuration there: the machine's is named instead, and recorded for later npm calls.
+    npm_globalconfig=$(machine_npm_globalconfig)
+    (cd "$staging" && npm_config_globalconfig=$npm_globalconfig orl_npm "fetching Node $ORL_NODE_VERSION" \
+      install --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+      --prefix "$staging" "node@$ORL_NODE_VERSION") || exit 1
     got=$("$staging/node_modules/.bin/node" --version 2>/dev/null || true)
     if [ "$got" != "v$ORL_NODE_VERSION" ]; then
       echo "deps: the installed Node reports '${got:-nothing}', not v$ORL_NODE_VERSION; see $staging" >&2
@@ -131,6 +139,12 @@ if [ -f web/package-lock.json ]; then
     fi
     rm -rf "$target"
     mv "$staging" "$target"
+    echo "$npm_globalconfig" >"$ORL_NPM_GLOBALCONFIG_RECORD"
+    source scripts/node_env.sh
+  fi
+  if [ -x "$ORL_NODE_BIN/node" ] && [ ! -s "$ORL_NPM_GLOBALCONFIG_RECORD" ]; then
+    # A pinned Node installed before the record was kept.
+    machine_npm_globalconfig >"$ORL_NPM_GLOBALCONFIG_RECORD"
     source scripts/node_env.sh
   fi
 fi
@@ -141,7 +155,7 @@ if [ -f web/package-lock.json ]; then
     echo "deps: web/node_modules links to $(readlink web/node_modules); leaving it as it is"
   elif [ ! -d web/node_modules ] || [ web/package-lock.json -nt web/node_modules/.package-lock.json ]; then
     echo "deps: installing npm packages from web/package-lock.json"
-    (cd web && npm ci --no-audit --no-fund)
+    (cd web && orl_npm "installing the web client's packages" ci --no-audit --no-fund) || exit 1
   else
     echo "deps: npm packages present"
   fi

@@ -27,7 +27,7 @@ if [ ! -d node_modules ] || ! npm ls --depth=0 >/dev/null 2>&1; then
     echo "web: warning: node_modules (-> $(readlink node_modules)) does not match package-lock.json;"
     echo "web: run 'npm ci' there"
   else
-    npm ci --no-audit --no-fund || { failed=1; finish; }
+    orl_npm "installing the web client's packages" ci --no-audit --no-fund || { failed=1; finish; }
   fi
 fi
 if [ ! -f dist/index.html ]; then

@@ -17,7 +17,7 @@ fail() {
 if [ ! -d web/node_modules ] || ! (cd web && npm ls --depth=0 >/dev/null 2>&1); then
   [ -L web/node_modules ] &&
     fail "web/node_modules (-> $(readlink web/node_modules)) does not match web/package-lock.json; run 'npm ci' there"
-  (cd web && npm ci --no-audit --no-fund) || fail "npm ci failed"
+  (cd web && orl_npm "installing the web client's packages" ci --no-audit --no-fund) || fail "npm ci failed"
 fi
 if [ ! -f web/dist/index.html ]; then
   make web || fail "make web failed"
