@@ -40,8 +40,8 @@ apt_packages=(
   xvfb xauth dbus-x11 fonts-dejavu-core glib-networking xdotool x11-utils python3-gi python3-xlib webkit2gtk-driver
   # the screen-reader tests (speech from the reader's debug log, the accessible tree over AT-SPI)
   orca at-spi2-core python3-pyatspi
-  # the Wayland lane (a headless compositor)
-  weston
+  # the Wayland lane (a headless compositor, and libweston's files for the tests' close module)
+  weston $(apt-cache pkgnames libweston- 2>/dev/null | grep -E '^libweston-[0-9]+-dev$' | sort -V | tail -n 1)
   # browser tests, load tests, desktop integration checks
   chromium nodejs npm wrk hyperfine curl ca-certificates desktop-file-utils appstream
   # the static-file reference in the server benchmark

@@ -101,7 +101,7 @@ in_root env "${shell_env[@]}" ORLENDIS_PUBLIC_URL="https://localhost:$port" orle
 shell_pid=$!
 window=
 for _ in $(seq 1 300); do
-  window=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | awk '/"Orlendis": \("orlendis-desktop"/ {print $1; exit}')
+  window=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | awk '/"Orlendis": \("com.orlendis.desktop"/ {print $1; exit}')
   [ -n "$window" ] && grep -q 'GET /api/v1/setup/status 200' "$run/server.err" && break
   kill -0 "$shell_pid" 2>/dev/null || break
   sleep 0.1

@@ -101,8 +101,9 @@ class main_window(shell_case):
         d = self.display.name
         self.assertEqual(x11.title(d, window), "Orlendis")
         self.assertEqual(x11.geometry(d, window), (800, 600))
-        self.assertEqual(x11.wm_class(d, window)[0], "orlendis-desktop")
-        self.assertEqual(x11.icon_sizes(d, window), [(32, 32)])
+        # The identifier, as the desktop entry is named (desktop_gui_test has the whole check).
+        self.assertEqual(x11.wm_class(d, window), ("com.orlendis.desktop", "com.orlendis.desktop"))
+        self.assertIn((32, 32), x11.icon_sizes(d, window))
         self.assertTrue(same_picture(x11.icon_rgba(d, window, (32, 32)), png_rgba(ICON_PNG)),
                         "the window shows the application's 32x32 default icon")
 
@@ -151,7 +152,7 @@ class main_window(shell_case):
         server.wait_for_request("/")
         d = self.display.name
         self.assertEqual(x11.title(d, window), "Orlendis")
-        self.assertEqual(x11.wm_class(d, window)[0], "orlendis-desktop")
+        self.assertEqual(x11.wm_class(d, window), ("com.orlendis.desktop", "com.orlendis.desktop"))
         self.assertEqual(self.close(shell, window), 0)
         self.assertEqual(shell.stdout, "", "no help text was printed")
 

@@ -12,7 +12,7 @@ fail() { echo "check-install: $*" >&2; exit 1; }
 [ -x "$prefix/bin/orlendis-desktop" ] || fail "bin/orlendis-desktop missing"
 entry=$prefix/share/applications/com.orlendis.desktop.desktop
 desktop-file-validate "$entry" || fail "desktop entry invalid"
-grep -qx 'StartupWMClass=orlendis-desktop' "$entry" || fail "StartupWMClass differs from the program name"
+grep -qx 'StartupWMClass=com.orlendis.desktop' "$entry" || fail "StartupWMClass differs from the window class (the identifier)"
 appstreamcli validate --no-net "$prefix/share/metainfo/com.orlendis.desktop.metainfo.xml" >/dev/null ||
   fail "AppStream metadata invalid"
 for size in 32 128 256; do

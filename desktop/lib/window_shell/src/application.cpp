@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orl/base/fatal.hpp"
+#include "orl/window_shell/containment.hpp"
 #include "orl/window_shell/declared_windows.hpp"
 #include "orl/window_shell/diagnostics.hpp"
 
@@ -76,6 +77,11 @@ orl::result<int> app_builder::run(orl::app_context context) && {
   }
   const main_context_hold hold;
 
+  // The desktop finds the running window's entry by the toolkit's program name, which becomes the
+  // Wayland app id and the X11 window class: the entry is named after the identifier. (This claims
+  // no single instance, unlike an application ID below.)
+  const std::string& identifier = context.manifest.identifier;
+  if (!identifier.empty()) g_set_prgname(identifier.c_str());
   // GTK sees the program name and nothing else: no command-line option reaches it.
   std::string program = m_program_name;
   std::vector<char*> gtk_argv{program.data(), nullptr};
@@ -85,6 +91,8 @@ orl::result<int> app_builder::run(orl::app_context context) && {
     return orl::unexpected(orl::raise_fatal(orl::error_kind::engine,
                                             std::string(gtk_failure) + "Failed to initialize GTK"));
   }
+  // Both halves of the X11 class are the identifier (GTK would capitalise the second).
+  if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
 
   // No application ID unless the manifest asks for the identifier as one: without an ID every
   // start is an independent instance with its own window.
@@ -119,6 +127,7 @@ orl::result<int> app_builder::run(orl::app_context context) && {
 
   int status = 0;
   std::optional<orl::error> failure;
+  const sandbox_leftovers leftovers;  // outlives the web processes
   {
     application app(std::move(context), std::move(m_setup), std::move(gtk_app), m_name);
     auto web = web_environment::create(app.m_context);
@@ -150,8 +159,9 @@ application::~application() {
 }
 
 window_builder application::window(std::string label, window_url url) {
-  return window_builder(window_parts{m_windows, *m_web, m_context.default_icon}, std::move(label),
-                        std::move(url));
+  return window_builder(
+      window_parts{m_windows, *m_web, m_context.default_icon, m_context.window_icons},
+      std::move(label), std::move(url));
 }
 
 GtkWindow* application::find_window(std::string_view label) const noexcept {

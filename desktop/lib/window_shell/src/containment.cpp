@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "orl/window_shell/gobject_ptr.hpp"
 
@@ -86,6 +88,31 @@ orl::result<void> sandbox_available() {
 
 std::string sandbox_off_line(std::string_view reason) {
   return "orlendis: web pages run without the engine's sandbox: " + std::string(reason);
+}
+
+sandbox_leftovers::sandbox_leftovers()
+    : m_directory(std::filesystem::path(g_get_user_runtime_dir()) / ".flatpak") {
+  std::error_code ignored;
+  m_existed = std::filesystem::exists(m_directory, ignored);
+}
+
+sandbox_leftovers::~sandbox_leftovers() {
+  namespace fs = std::filesystem;
+  const std::string mine = "webkit-" + std::to_string(getpid()) + "-";
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(m_directory, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().rfind(mine, 0) == 0) found.push_back(it->path());
+  }
+  for (const auto& path : found) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);  // what stays (another user's file?) is no reason to fail
+  }
+  if (!m_existed) {
+    std::error_code ignored;
+    fs::remove(m_directory, ignored);  // only when empty
+  }
 }
 
 std::optional<std::uint64_t> machine_memory_bytes() {

@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "orl/window_shell/diagnostics.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
@@ -16,19 +19,35 @@ namespace {
 constexpr int default_width = 800;
 constexpr int default_height = 600;
 
-// Gives `window` the context's default icon (straight-alpha RGBA rows, borrowed constant data).
-void set_default_icon(GtkWindow* window, const orl::image_view& icon) {
+// A pixbuf over straight-alpha RGBA rows of constant data (borrowed), or none when malformed.
+gobject_ptr<GdkPixbuf> icon_pixbuf(const orl::image_view& icon) {
   const size_t expected = size_t{icon.width} * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) {
-    record_diagnostic(diagnostic_level::warning, "the default window icon is malformed; not set");
-    return;
-  }
-  // The pixels are constant data of the executable, so the pixbuf may borrow them.
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected) return {};
   const gbytes_ptr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-  auto pixbuf = gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+  return gobject_ptr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
       bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
       static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  gtk_window_set_icon(window, pixbuf.get());
+}
+
+// Gives `window` the context's icon at every size it has, so that a task switcher or a scaled
+// display picks a fitting one instead of scaling the default up; without them, the default alone.
+void set_icons(GtkWindow* window, std::span<const orl::image_view> icons,
+               const std::optional<orl::image_view>& default_icon) {
+  std::vector<orl::image_view> wanted(icons.begin(), icons.end());
+  if (wanted.empty() && default_icon) wanted.push_back(*default_icon);
+  std::vector<gobject_ptr<GdkPixbuf>> pixbufs;
+  for (const auto& icon : wanted) {
+    if (auto pixbuf = icon_pixbuf(icon)) pixbufs.push_back(std::move(pixbuf));
+  }
+  if (pixbufs.size() != wanted.size()) {
+    record_diagnostic(diagnostic_level::warning, "a window icon is malformed; left out");
+  }
+  if (pixbufs.empty()) return;
+  GList* list = nullptr;
+  for (const auto& pixbuf : pixbufs)
+    list = g_list_append(list, pixbuf.get());
+  gtk_window_set_icon_list(window, list);  // takes its own references
+  g_list_free(list);
 }
 
 }  // namespace
@@ -58,7 +77,7 @@ orl::result<built_window> window_builder::build() {
   gtk_window_set_default_size(window, default_width, default_height);
   gtk_window_set_title(window, m_title.c_str());
   // A window has no icon of its own, so it takes the application's default one.
-  if (const auto& icon = m_parts.default_icon) set_default_icon(window, *icon);
+  set_icons(window, m_parts.icons, m_parts.default_icon);
 
   if (auto entered = m_parts.windows.adopt(m_label, window); !entered) {
     gtk_widget_destroy(widget);

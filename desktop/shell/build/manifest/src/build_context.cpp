@@ -36,6 +36,7 @@ orl::app_context build_app_context(const orl::assets::bundle* bundle) {
   // The default window icon borrows the constant pixels; the bundle stays the caller's.
   context.default_icon = image_view{manifest::default_icon_rgba, manifest::default_icon_width,
                                     manifest::default_icon_height};
+  context.window_icons = manifest::window_icons;
   context.asset_bundle = bundle;
   return context;
 }

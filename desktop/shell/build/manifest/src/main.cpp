@@ -99,6 +99,12 @@ int main(int argc, char** argv) {
   // The default window icon, decoded now so that nothing is read at run time.
   const orl::manifest_gen::rgba_image icon =
       orl::manifest_gen::read_default_icon(opts.manifest.parent_path(), record.bundle.icons, out);
+  // And every size the bundle icons give, for the windows' icon lists (once the files are known to
+  // be there, so that a missing or broken one is reported once).
+  const std::vector<orl::manifest_gen::rgba_image> window_icons =
+      out.empty() ? orl::manifest_gen::read_window_icons(opts.manifest.parent_path(),
+                                                         record.bundle.icons, out)
+                  : std::vector<orl::manifest_gen::rgba_image>{};
 
   if (!out.empty()) {
     for (const std::string& p : out.items())
@@ -106,8 +112,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string code =
-      orl::manifest_gen::generate(fields, record, icon, opts.package_version, opts.manifest);
+  const std::string code = orl::manifest_gen::generate(fields, record, icon, window_icons,
+                                                       opts.package_version, opts.manifest);
   // Write through a temporary so that an interrupted run leaves no half file behind.
   const fs::path tmp = opts.output.string() + ".tmp";
   {

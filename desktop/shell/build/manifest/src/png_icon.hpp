@@ -1,5 +1,6 @@
 #pragma once
-// The default window icon: the manifest's 32x32 bundle icon, decoded at build time.
+// The window icons, decoded at build time: the default one (the manifest's 32x32 bundle icon) and
+// every size the bundle icons give (PNG files and the images inside an ICO file).
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,16 @@ struct rgba_image {
 
 // Decodes a PNG into straight-alpha RGBA; false with `problem` set when it cannot.
 bool decode_png(const std::filesystem::path& file, rgba_image& image, std::string& problem);
+
+// Decodes an ICO file's images (PNG ones, and 32-bit bitmaps with their alpha channel); false with
+// `problem` set when the file or one of its images cannot be read.
+bool decode_ico(const std::filesystem::path& file, std::vector<rgba_image>& images,
+                std::string& problem);
+
+// Every square size the bundle icons give, one image each, smallest first: the PNG files first,
+// then the ICO files' images of sizes no PNG gave. Problems are named after "bundle.icons".
+std::vector<rgba_image> read_window_icons(const std::filesystem::path& manifest_dir,
+                                          const std::vector<std::string>& icons, problems& out);
 
 // Checks that every icon file exists and decodes the one named 32x32.png, which must be 32 by 32;
 // paths are relative to `manifest_dir`. Problems are named after "bundle.icons".

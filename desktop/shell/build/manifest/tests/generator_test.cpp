@@ -42,7 +42,8 @@ json shipped_manifest() {
 }
 
 // A scratch directory beside which the manifest's relative icon paths resolve: "icons" links to
-// the committed icons; "big" and "bad" hold a wrong-size and a non-PNG "32x32.png".
+// the committed icons; "big" and "bad" hold a wrong-size and a non-PNG "32x32.png", "bad" a non-ICO
+// "icon.ico" and "short" an ICO file cut short.
 class manifest_generator : public testing::Test {
  protected:
   void SetUp() override {
@@ -54,6 +55,13 @@ class manifest_generator : public testing::Test {
     fs::copy_file(fs::path(ORL_ICONS_DIR) / "128x128.png", m_dir / "big" / "32x32.png");
     fs::create_directory(m_dir / "bad");
     std::ofstream(m_dir / "bad" / "32x32.png") << "not a picture";
+    std::ofstream(m_dir / "bad" / "icon.ico") << "not an icon";
+    // The real ICO's directory with its images cut off.
+    fs::create_directory(m_dir / "short");
+    std::ifstream ico(fs::path(ORL_ICONS_DIR) / "icon.ico", std::ios::binary);
+    std::string head(200, '\0');
+    ico.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(m_dir / "short" / "icon.ico", std::ios::binary) << head;
   }
   void TearDown() override { fs::remove_all(m_dir); }
 
@@ -150,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "is 128x128, expected 32x32"},
         bad_case{"32x32 icon not a PNG", "/bundle/icons/1", R"("bad/32x32.png")",
                  "cannot read as PNG"},
+        bad_case{"ICO icon not an ICO file", "/bundle/icons/0", R"("bad/icon.ico")",
+                 "bad/icon.ico: not an ICO file"},
+        bad_case{"ICO icon cut short", "/bundle/icons/0", R"("short/icon.ico")",
+                 "lies outside the file"},
         bad_case{"icon list entry not text", "/bundle/icons/0", "7",
                  "bundle.icons[0]: expected a string, found a number"},
         bad_case{"plugins not a map", "/plugins", "[]",

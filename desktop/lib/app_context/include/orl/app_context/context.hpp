@@ -33,6 +33,9 @@ struct app_context {
   manifest_record manifest;
   package_record package;
   std::optional<image_view> default_icon;
+  // The default icon at every size the bundle icons give, smallest first (constant data of the
+  // executable): what a desktop picks from for a task switcher or a scaled display.
+  std::span<const image_view> window_icons;
   access_tables access;
   const orl::assets::bundle* asset_bundle = nullptr;  // constant data of the executable
 };

@@ -3,6 +3,7 @@
 // memory limit past which a web process is ended.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,24 @@ orl::result<void> sandbox_available();
 
 // The line written when the sandbox cannot start.
 std::string sandbox_off_line(std::string_view reason);
+
+// Removes, when it ends, what the engine's sandbox launcher leaves behind for this process: for
+// each web process it starts, a directory "webkit-PID-N" (PID this process's) holding the sandbox's
+// description for the desktop portal, under ".flatpak" in the user's runtime directory (GLib's:
+// $XDG_RUNTIME_DIR, else the user's cache directory, ~/.cache). The engine removes none of them
+// (WebKitGTK 2.50); while the shell runs they stay, for the portal. ".flatpak" itself goes too when
+// it was not there at the start and is left empty.
+class sandbox_leftovers {
+ public:
+  sandbox_leftovers();
+  sandbox_leftovers(const sandbox_leftovers&) = delete;
+  sandbox_leftovers& operator=(const sandbox_leftovers&) = delete;
+  ~sandbox_leftovers();
+
+ private:
+  std::filesystem::path m_directory;
+  bool m_existed = false;
+};
 
 // Total memory of the machine in bytes (MemTotal of /proc/meminfo), or nothing when unreadable.
 std::optional<std::uint64_t> machine_memory_bytes();

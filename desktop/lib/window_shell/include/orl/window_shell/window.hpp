@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "orl/app_context/context.hpp"
@@ -36,6 +37,7 @@ struct window_parts {
   window_table& windows;                        // where the window is entered under its label
   web_environment& web;                         // where its web view is made
   std::optional<orl::image_view> default_icon;  // constant data of the executable
+  std::span<const orl::image_view> icons;       // the same at every size it has (may be empty)
 };
 
 class window_builder {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "orl/app_context/context.hpp"
 #include "orl/app_context/manifest.hpp"
 #include "orl/url/url.hpp"
 
@@ -22,6 +23,10 @@ extern const std::string_view build_package_version;
 extern const std::span<const std::uint8_t> default_icon_rgba;
 extern const std::uint32_t default_icon_width;
 extern const std::uint32_t default_icon_height;
+
+// One image of each square size the bundle icons give (their PNG files and the images inside their
+// ICO file), smallest first, the default icon's size among them.
+extern const std::span<const orl::image_view> window_icons;
 
 // A URL setting of the record. The generator checked that it parses; if it ever does not, this
 // throws the fatal failure (orl::throw_fatal), naming the setting.
