@@ -15,7 +15,9 @@ from orl_gui.reference_server import reference_server
 from orl_gui.screen_reader import accessibility_bus, accessibility_env
 from orl_gui.waiting import wait_timeout, wait_until
 
-APP = "orlendis-desktop"
+# The accessible application's name is the toolkit's program name: the identifier, as the
+# desktop entry is named.
+APP = "com.orlendis.desktop"
 TITLE = "^Orlendis$"
 COMPANY, ADMIN, PASSWORD, WRONG = "Romashka", "admin", "correct horse", "wrong"
 REFUSED = "Неверное имя пользователя или пароль."
