@@ -190,10 +190,15 @@ for u in "$this_url" "$old_url"; do
     { echo "bench server: $u does not serve the file" >&2; exit 1; }
 done
 
-# One wrk run: prints "RATE P99_MS".
+# One wrk run: prints "RATE P99_MS". A rate of failures is no figure: any answer but 2xx stops it.
 measure() {
   local out
   out=$($pin_load wrk -t4 -c16 -d"${seconds}s" --latency "$@")
+  if grep -q 'Non-2xx' <<<"$out"; then
+    echo "bench server: answers other than 2xx from ${*: -1}:" >&2
+    echo "$out" >&2
+    exit 1
+  fi
   awk '/^Requests\/sec:/ {r=$2}
        $1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/, "", v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/, "", v)}
                     else if (v ~ /s$/) {sub(/s$/, "", v); v*=1000}; p=v}
