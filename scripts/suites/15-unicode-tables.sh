@@ -4,6 +4,7 @@
 # registry.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/node_env.sh # npm as every web step runs it: the machine's npmrc, the tree's cache
 python3 desktop/lib/url/tools/generate_unicode_tables.py --check
 status=$?
 case $status in
