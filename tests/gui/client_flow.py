@@ -129,7 +129,9 @@ class client_case(orl_gui.gui_test_case):
         seen = []
 
         def landed():
-            seen.append(focused(self.tree()))
+            # The application may not be on the accessibility bus yet.
+            trees = read_tree(self.env, APP)
+            seen.append(focused(trees[0]) if len(trees) == 1 else f"{len(trees)} applications")
             return seen[-1] == expected
 
         try:
