@@ -50,6 +50,8 @@ class make_run(gui_test_case):
                    "the client to read the setup status")
         # A shell that sees itself as root in a user namespace fails the bus's credential check.
         wait_until(lambda: "read" in portal_said(), 30, "the shell's colour-scheme Read")
+        # The engine's sandbox nests inside make run's namespaces.
+        self.assertNotIn("web pages run without the engine's sandbox", log())
         time.sleep(1)
         os.makedirs(SHOTS, exist_ok=True)
         x11.screenshot(self.display.name, os.path.join(SHOTS, "00-make-run.png"))
