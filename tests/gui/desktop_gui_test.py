@@ -124,8 +124,9 @@ class wayland_lane(desktop_case):
     def test_the_window_opens_loads_names_its_entry_and_closes_with_status_0(self):
         module = os.environ.get("ORL_WESTON_CLOSE")
         if not module:
-            self.skipTest("the weston close module is not built (libweston's -dev package missing;"
-                          " run make deps)")
+            self.skipTest("the weston close module is not built: libweston's -dev package was"
+                          " missing when build/dev was configured (make deps, then"
+                          " cmake --preset dev --fresh)")
         compositor = self.enter_context(private_compositor(module))
         server = self.start_server({"/": page(
             "<p>wayland</p><script>orlReport({loaded: location.href})</script>")})
