@@ -103,14 +103,7 @@ using shared_handler = std::shared_ptr<color_scheme_listener::handler>;
 
 void on_setting_changed(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant* parameters, void* data) noexcept {
-  const char* ns = nullptr;
-  const char* key = nullptr;
-  GVariant* raw_value = nullptr;
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss*)"))) return;
-  g_variant_get(parameters, "(&s&s*)", &ns, &key, &raw_value);
-  const gvariant_ptr value(raw_value);
-  if (std::strcmp(ns, appearance_namespace) != 0 || std::strcmp(key, scheme_key) != 0) return;
-  const auto scheme = color_scheme_of(value.get());
+  const auto scheme = color_scheme_of_setting_changed(parameters);
   if (!scheme) return;
   try {
     (**static_cast<shared_handler*>(data))(*scheme);
@@ -300,6 +293,21 @@ std::optional<color_scheme> color_scheme_of(GVariant* value) {
     current.reset(g_variant_get_variant(current.get()));
   }
   return std::nullopt;
+}
+
+std::optional<color_scheme> color_scheme_of_setting_changed(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss*)"))) {
+    return std::nullopt;
+  }
+  const char* ns = nullptr;
+  const char* key = nullptr;
+  GVariant* raw_value = nullptr;
+  g_variant_get(parameters, "(&s&s*)", &ns, &key, &raw_value);
+  const gvariant_ptr value(raw_value);
+  if (std::strcmp(ns, appearance_namespace) != 0 || std::strcmp(key, scheme_key) != 0) {
+    return std::nullopt;
+  }
+  return color_scheme_of(value.get());
 }
 
 orl::result<color_scheme> color_scheme_of_read_reply(DBusMessage* reply) {

@@ -4,10 +4,19 @@
 #include "orl/window_shell/appearance.hpp"
 
 #include <dbus/dbus.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "scratch_dir.hpp"
 
 namespace ws = orl::window_shell;
 
@@ -125,6 +134,184 @@ TEST(color_scheme_of_read_reply, an_error_reply_or_none_is_the_failure) {
   const read_reply empty([](DBusMessageIter*) {});
   EXPECT_FALSE(ws::color_scheme_of_read_reply(empty.message).has_value());
   EXPECT_FALSE(ws::color_scheme_of_read_reply(nullptr).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(color_scheme_of_setting_changed, takes_the_appearance_color_scheme_only) {
+  const struct {
+    const char* parameters;  // GVariant text form
+    std::optional<ws::color_scheme> scheme;
+  } cases[] = {
+      {"('org.freedesktop.appearance', 'color-scheme', <uint32 1>)", ws::color_scheme::dark},
+      {"('org.freedesktop.appearance', 'color-scheme', <uint32 2>)", ws::color_scheme::light},
+      {"('org.freedesktop.appearance', 'color-scheme', <uint32 0>)", ws::color_scheme::light},
+      // The same tolerance as the Read reply's.
+      {"('org.freedesktop.appearance', 'color-scheme', <<uint32 1>>)", ws::color_scheme::dark},
+      {"('org.freedesktop.appearance', 'color-scheme', <<<uint32 1>>>)", std::nullopt},
+      {"('org.freedesktop.appearance', 'color-scheme', <int32 1>)", std::nullopt},
+      {"('org.freedesktop.appearance', 'accent-color', <uint32 1>)", std::nullopt},
+      {"('org.example.other', 'color-scheme', <uint32 1>)", std::nullopt},
+      {"('org.freedesktop.appearance', 'color-scheme')", std::nullopt},
+      {"('org.freedesktop.appearance', 'color-scheme', <uint32 1>, 'more')", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    GError* error = nullptr;
+    GVariant* parameters = g_variant_parse(nullptr, c.parameters, nullptr, nullptr, &error);
+    ASSERT_NE(parameters, nullptr)
+        << c.parameters << ": " << (error != nullptr ? error->message : "");
+    g_variant_ref_sink(parameters);
+    EXPECT_EQ(ws::color_scheme_of_setting_changed(parameters), c.scheme) << c.parameters;
+    g_variant_unref(parameters);
+  }
+}
+
+// A session bus of the test's own (no service directories) in place of the process's.
+class own_session_bus : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = m_scratch.path().string();
+    const std::string config = dir + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>\n";
+    const std::string config_arg = "--config-file=" + config;
+    const char* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(),
+                          nullptr};
+    int out = -1;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, const_cast<char**>(argv), nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
+        &m_bus, nullptr, &out, nullptr, &error))
+        << error->message;
+    std::string address;
+    char c = 0;
+    while (read(out, &c, 1) == 1 && c != '\n')
+      address += c;
+    close(out);
+    ASSERT_FALSE(address.empty()) << "the test bus did not start";
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_address = old;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    m_emitter = ws::gobject_ptr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    ASSERT_TRUE(m_emitter) << error->message;
+  }
+  void TearDown() override {
+    if (m_emitter) g_dbus_connection_close_sync(m_emitter.get(), nullptr, nullptr);
+    if (m_bus > 0) {
+      kill(m_bus, SIGTERM);
+      waitpid(m_bus, nullptr, 0);
+    }
+    if (m_old_address) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", m_old_address->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+
+  void emit(const char* ns, unsigned value) {
+    g_dbus_connection_emit_signal(
+        m_emitter.get(), nullptr, "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", ns, "color-scheme", g_variant_new_uint32(value)), nullptr);
+    g_dbus_connection_flush_sync(m_emitter.get(), nullptr, nullptr);
+  }
+
+  // Runs the main context until `done` holds or 10 s have passed.
+  template <class Done>
+  bool iterate_until(Done done) {
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!done() && g_get_monotonic_time() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+    return done();
+  }
+
+  ws::testing_support::scratch_dir m_scratch{"orl-scheme-bus"};
+  GPid m_bus = 0;
+  std::optional<std::string> m_old_address;
+  ws::gobject_ptr<GDBusConnection> m_emitter;
+};
+
+TEST_F(own_session_bus, changes_arrive_on_the_main_context_in_order) {
+  std::vector<ws::color_scheme> seen;
+  bool failed = false;
+  const auto listener =
+      ws::color_scheme_listener::start([&seen](ws::color_scheme scheme) { seen.push_back(scheme); },
+                                       [&failed](const orl::error&) { failed = true; });
+  // The subscription is made once the connection is up: until a first change arrives, keep
+  // sending dark.
+  ASSERT_TRUE(iterate_until([&] {
+    if (seen.empty()) emit("org.freedesktop.appearance", 1);
+    return !seen.empty();
+  }));
+  // Signals from one sender arrive in order: once a light sent after those darks is in, nothing
+  // of the first loop is still on its way.
+  emit("org.freedesktop.appearance", 2);
+  ASSERT_TRUE(iterate_until([&] { return seen.back() == ws::color_scheme::light; }));
+  const std::size_t fence = seen.size();
+  emit("org.example.other", 0);  // another namespace: not taken
+  emit("org.freedesktop.appearance", 1);
+  emit("org.freedesktop.appearance", 0);
+  emit("org.freedesktop.appearance", 1);
+  ASSERT_TRUE(iterate_until([&] { return seen.size() >= fence + 3; }));
+  EXPECT_EQ(std::vector<ws::color_scheme>(seen.begin() + static_cast<long>(fence), seen.end()),
+            (std::vector<ws::color_scheme>{ws::color_scheme::dark, ws::color_scheme::light,
+                                           ws::color_scheme::dark}));
+  EXPECT_FALSE(failed);
+}
+
+TEST_F(own_session_bus, a_listener_gone_while_connecting_calls_nothing) {
+  int calls = 0;
+  {
+    const auto listener = ws::color_scheme_listener::start(
+        [&calls](ws::color_scheme) { ++calls; }, [&calls](const orl::error&) { ++calls; });
+  }
+  // The cancelled connection's completion runs here; it must not reach the listener.
+  for (int i = 0; i < 200; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  emit("org.freedesktop.appearance", 1);
+  for (int i = 0; i < 100; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(color_scheme_listener, no_session_bus_is_reported_once) {
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved =
+      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orl-no-bus", 1);
+  std::vector<std::string> failures;
+  {
+    const auto listener = ws::color_scheme_listener::start(
+        [](ws::color_scheme) {},
+        [&failures](const orl::error& e) { failures.push_back(e.message); });
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (failures.empty() && g_get_monotonic_time() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(1000);
+    }
+  }
+  if (saved) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(failures.size(), 1U);
+  EXPECT_FALSE(failures[0].empty());
 }
 
 }  // namespace

@@ -91,6 +91,10 @@ void apply_color_scheme(color_scheme scheme);
 // variant); anything else is no value.
 std::optional<color_scheme> color_scheme_of(GVariant* value);
 
+// The colour scheme a SettingChanged signal's parameters (namespace, key, value) carry: nothing
+// for another namespace or key, or a value color_scheme_of does not take.
+std::optional<color_scheme> color_scheme_of_setting_changed(GVariant* parameters);
+
 // The reply to Read (as libdbus received it): the value, or the error the bus or the portal sent.
 orl::result<color_scheme> color_scheme_of_read_reply(DBusMessage* reply);
 
