@@ -49,7 +49,11 @@ reproducible() {
   # The tree's own files (tracked, and new ones not ignored), without any build output.
   git ls-files -z -co --exclude-standard | grep -zv '^web/node_modules$' | tar --null -T - -cf - | tar -C "$tree" -xf -
   ln -s "$(realpath web/node_modules)" "$tree/web/node_modules"
-  (cd "$tree" && bash scripts/web_build.sh && bash scripts/package.sh) >"$other/log" 2>&1 ||
+  # The copy has no tools directory of its own: it uses this tree's pinned Node, if there is one.
+  local tools
+  tools=$(source scripts/node_env.sh && echo "$ORL_TOOLS_DIR")
+  (cd "$tree" && export ORL_TOOLS_DIR="$tools" && bash scripts/web_build.sh && bash scripts/package.sh) \
+    >"$other/log" 2>&1 ||
     { cat "$other/log"; return 1; }
   again=$(tail -1 "$other/log")
   if ! cmp "$deb" "$again"; then
