@@ -268,6 +268,7 @@ class http_server::impl::connection : public std::enable_shared_from_this<connec
   // Marks this connection as one closed to make room (with the server's lock held).
   void mark_evicted() { m_evicted.store(true); }
   bool evicted() const { return m_evicted.load(); }
+  const peer_key& peer() const { return m_peer; }
   // On this connection's thread, after mark_evicted: waiting for a handshake, a request head or
   // the next request, it closes now; otherwise after its answer.
   void on_evicted() {
@@ -684,33 +685,32 @@ bool http_server::impl::admit(const peer_key& peer, std::shared_ptr<connection>&
     return false;
   }
   if (m_open.load() - m_evicting >= limits.max_connections) {
-    // Full: room is made by closing the connection that costs the others most. First one that
-    // has been in its handshake or its request head for a while (the oldest such), then the
-    // keep-alive connection idle the longest, then one just starting; connections with a request
-    // under way are never chosen.
+    // Full: room is made by closing a connection of the peer holding the most (a flood that keeps
+    // re-connecting closes its own): of those, first one that has not finished its handshake or
+    // its request head, then the one idle the longest between requests, the oldest first.
+    // Connections with a request under way are never chosen.
     if (m_evicting >= max_pending_evictions) return false;
-    const std::int64_t now = clock::now().time_since_epoch().count();
-    const std::int64_t settled =
-        std::chrono::duration_cast<clock::duration>(
-            std::min<milliseconds>(milliseconds(1000), limits.handshake_timeout / 2))
-            .count();
     // Read through the raw pointer: a connection in the map is intact while the lock is held, as
     // its destructor must take the lock to leave the map.
     const std::weak_ptr<connection>* chosen = nullptr;
-    int victim_rank = 3;
+    int victim_peer_count = 0;
+    int victim_rank = 0;
     std::int64_t victim_since = 0;
     for (auto& [c, weak] : m_connections) {
       if (c->evicted()) continue;
       const auto p = c->current_phase();
+      const int rank = p == connection::phase::handshake || p == connection::phase::head ? 0
+                       : p == connection::phase::idle                                    ? 1
+                                                                                         : 2;
+      if (rank > 1) continue;
+      const auto held = m_per_peer.find(c->peer());
+      const int peer_count = held == m_per_peer.end() ? 0 : held->second;
       const std::int64_t since = c->phase_since();
-      const bool starting = p == connection::phase::handshake || p == connection::phase::head;
-      const int rank = starting && now - since >= settled ? 0
-                       : p == connection::phase::idle     ? 1
-                       : starting                         ? 2
-                                                          : 3;
-      if (rank > 2) continue;
-      if (!chosen || rank < victim_rank || (rank == victim_rank && since < victim_since)) {
+      if (!chosen || peer_count > victim_peer_count ||
+          (peer_count == victim_peer_count &&
+           (rank < victim_rank || (rank == victim_rank && since < victim_since)))) {
         chosen = &weak;
+        victim_peer_count = peer_count;
         victim_rank = rank;
         victim_since = since;
       }

@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
   cli.add_option("--max-connections", config.max_connections,
-                 "open connections at most; when full, one still in its TLS handshake or "
-                 "request head, or else the longest idle, is closed to make room for a new one")
+                 "open connections at most; when full, a connection of the address holding the "
+                 "most (one still in its TLS handshake or request head, or else the longest "
+                 "idle) is closed to make room for a new one")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
   cli.add_option("--max-connections-per-address", config.max_connections_per_address,

@@ -183,7 +183,8 @@ TEST_F(crowd, one_peer_flooding_the_server_leaves_room_for_the_others) {
       // Its share stops the flood long before the server is full.
       {"idle TLS, held to its share", flood::kind::idle_tls, 8, cap},
       {"slow keep-alive, held to its share", flood::kind::slow_keep_alive, 8, cap},
-      // Allowed the whole server, the flood is what gets closed to make room.
+      // Allowed the whole server, the flood is what gets closed to make room: as it re-connects
+      // it closes its own connections, never the other peer's.
       {"idle TLS filling the server", flood::kind::idle_tls, cap, cap + 8},
       {"slow keep-alive filling the server", flood::kind::slow_keep_alive, cap, cap + 8},
   };
@@ -201,6 +202,9 @@ TEST_F(crowd, one_peer_flooding_the_server_leaves_room_for_the_others) {
     ASSERT_GE(f.held(), expected) << "the flood never filled its share";
     std::this_thread::sleep_for(300ms);
 
+    const auto slow_since = std::chrono::steady_clock::now();
+    raw_tls slow(server.port(), false, "127.0.0.2");
+    ASSERT_TRUE(slow.connected());
     int served = 0;
     constexpr int attempts = 10;
     for (int i = 0; i < attempts; ++i) {
@@ -208,6 +212,9 @@ TEST_F(crowd, one_peer_flooding_the_server_leaves_room_for_the_others) {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(served, attempts) << "the other peer was shut out";
+    // A client on 127.0.0.2 slow to start TLS keeps its connection all the while.
+    std::this_thread::sleep_until(slow_since + 1500ms);
+    EXPECT_FALSE(slow.closed_within(0ms)) << "the slow client's connection was closed";
     EXPECT_LE(f.held(), expected) << "the flood holds more than its share";
     if (r.per_address >= cap) {
       EXPECT_GE(f.lost(), attempts) << "room came from somewhere other than the flood";

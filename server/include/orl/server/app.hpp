@@ -30,8 +30,8 @@ struct server_config {
   password_cost cost = password_cost::interactive();
   int threads = default_network_threads();  // connections are served asynchronously
   int max_concurrent_hashes = 4;
-  // Connections beyond this many are closed at once, unless one waiting for a handshake, a request
-  // head or its next request can be closed to make room.
+  // Connections beyond this many are closed at once, unless one of the address holding the most,
+  // waiting for a handshake, a request head or its next request, can be closed to make room.
   int max_connections = 512;
   // Open connections from one peer (an IPv4 address or an IPv6 /64) at most.
   int max_connections_per_address = 64;
