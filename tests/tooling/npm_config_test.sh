@@ -6,7 +6,7 @@
 # in a private mount namespace, by one that names a registry on the loopback with its own CA.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_root
+need_mounts
 unset ORL_TOOLS_DIR npm_config_globalconfig NPM_CONFIG_GLOBALCONFIG npm_config_cache NPM_CONFIG_CACHE
 globalconfig=$(cd / && npm config get globalconfig)
 [ -d "$(dirname "$globalconfig")" ] || skip "npm's global configuration directory $(dirname "$globalconfig") does not exist"
@@ -58,8 +58,7 @@ echo '{"name": "probe", "version": "1.0.0"}' >"$tree/web/package.json"
 echo '{"lockfileVersion": 3, "packages": {"": {"engines": {"node": ">=99"}}}}' >"$tree/web/package-lock.json"
 in_namespace() {
   ORL_EXTRA=$extra ORL_DIR=$(dirname "$globalconfig") HOME=$SCRATCH/home \
-    unshare -m --propagation private bash -c '
-      mount -t overlay overlay -o "lowerdir=$ORL_EXTRA:$ORL_DIR" "$ORL_DIR" && eval "$1"' sh "$1"
+    with_mounts 'mount -t overlay overlay -o "lowerdir=$ORL_EXTRA:$ORL_DIR" "$ORL_DIR"' bash -c "$1"
 }
 code=0
 out=$(cd "$tree" && in_namespace 'bash scripts/deps.sh' 2>&1) || code=$?

@@ -5,7 +5,7 @@
 # tree must fetch the pinned Node and build the client with it.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_root
+need_mounts
 cache=$ROOT/.cache/debian12-node
 if [ ! -x "$cache/usr/bin/node" ]; then
   # Debian's own nodejs (a machine may carry a newer one from elsewhere), npm and what npm runs on.
@@ -29,9 +29,8 @@ tree=$SCRATCH/tree
 copy_tree "$tree" Makefile scripts web
 log=$SCRATCH/make-web.log
 status=0
-ORL_TREE=$tree ORL_USR=$cache/usr unshare -m --propagation private bash -c '
+ORL_TREE=$tree ORL_USR=$cache/usr with_mounts 'mount -t overlay overlay -o "lowerdir=$ORL_USR:/usr" /usr' bash -c '
   set -e
-  mount -t overlay overlay -o "lowerdir=$ORL_USR:/usr" /usr
   echo "node on PATH: $(node --version), npm $(npm --version)"
   cd "$ORL_TREE" && make --no-print-directory web
 ' >"$log" 2>&1 || status=$?

@@ -4,7 +4,6 @@
 # the user runs inside a user namespace whose limit allows no further one.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_root
 need_built_programs
 mkdir -p "$SCRATCH/home" "$SCRATCH/data"
 code=0

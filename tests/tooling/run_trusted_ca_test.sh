@@ -5,7 +5,7 @@
 # system's in a private mount namespace of this test.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-need_root
+need_mounts
 need_built_programs
 data=$SCRATCH/data
 mkdir -p "$SCRATCH/home"
@@ -19,9 +19,9 @@ wait "$first" 2>/dev/null || true
 [ -f "$data/tls/ca.pem" ] || fail "the server made no CA"
 cat /etc/ssl/certs/ca-certificates.crt "$data/tls/ca.pem" >"$SCRATCH/trusted.pem"
 
-ORL_ROOT=$ROOT ORL_SCRATCH=$SCRATCH unshare -m --propagation private bash -c '
+ORL_ROOT=$ROOT ORL_SCRATCH=$SCRATCH with_mounts '
   mount --bind "$ORL_SCRATCH/trusted.pem" /etc/ssl/certs/ca-certificates.crt
-  readlink /proc/self/ns/mnt >"$ORL_SCRATCH/test-ns"
+  readlink /proc/self/ns/mnt >"$ORL_SCRATCH/test-ns"' bash -c '
   HOME=$ORL_SCRATCH/home ORLENDIS_SERVER_DATA=$ORL_SCRATCH/data ORLENDIS_RUN_LISTEN=127.0.0.1:0 \
     exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$ORL_ROOT/scripts/run.sh"
 ' >"$SCRATCH/run.out" 2>&1 </dev/null &
