@@ -16,7 +16,11 @@ shopt -s nullglob
 debs=("$out"/*.deb)
 [ "${#debs[@]}" -eq 1 ] || { echo "package: expected one package in $out, found ${#debs[@]}" >&2; exit 1; }
 # Every tag, informational ones too; the false positives file says why each listed tag is one.
-tags=$(lintian -I --suppress-tags-from-file cmake/debian/lintian-false-positives "${debs[0]}" 2>&1) ||
+# Lintian 2.116 (Debian 12) leaves its ELF tables (mldbm-elf-*) behind in TMPDIR on every run: it
+# gets a directory of its own, removed here. Can go once lintian removes them itself.
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$lintian_tmp"' EXIT
+tags=$(TMPDIR=$lintian_tmp lintian -I --suppress-tags-from-file cmake/debian/lintian-false-positives "${debs[0]}" 2>&1) ||
   { echo "$tags" >&2; echo "package: lintian failed" >&2; exit 1; }
 # (lintian's own remark when run as root, as CI does)
 tags=$(grep -v '^running with root privileges is not recommended!$' <<<"$tags" || true)

@@ -28,8 +28,14 @@ result() {
 }
 
 echo "--- packaging: make package and lintian"
-deb=$(bash scripts/package.sh | tail -1)
+# make package leaves nothing in the temporary directory (lintian, cpack and the build clean up).
+package_tmp=$(mktemp -d)
+deb=$(TMPDIR=$package_tmp bash scripts/package.sh | tail -1)
 result package "${PIPESTATUS[0]}"
+left=$(ls -A "$package_tmp")
+[ -z "$left" ] || echo "make package left in TMPDIR: $left"
+rm -rf "$package_tmp"
+result package-temporary-files "$([ -z "$left" ]; echo $?)"
 [ -f "$deb" ] || finish
 
 echo "--- packaging: contents of $(basename "$deb")"
