@@ -44,23 +44,6 @@ constexpr long rss_allowance_kib = 64 * 1024;
 constexpr long rss_allowance_kib = 64 * 1024;
 #endif
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Resident memory of a process in KiB, from /proc.
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 class hostile : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

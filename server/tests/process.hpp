@@ -38,6 +38,9 @@ class server_process {
   std::size_t m_consumed = 0;
 };
 
+// Resident memory of a process in KiB (VmRSS in /proc), or -1 when it cannot be read.
+long rss_kib(pid_t pid);
+
 // Runs the executable to completion; returns {wait status, standard output + standard error}.
 // A non-zero file_size_limit caps the size of every file it writes (RLIMIT_FSIZE, as ulimit -f
 // does, with SIGXFSZ at its default action). One still running after timeout is killed, and the

@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string binary = ORL_SERVER_BINARY;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int port_of(const std::string& url) {
   std::smatch m;
   static const std::regex pattern(R"(^https://127\.0\.0\.1:(\d+)/$)");

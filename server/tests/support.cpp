@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <curl/curl.h>
@@ -203,6 +204,13 @@ server_config test_config(const fs::path& data_dir, const fs::path& web_root) {
   c.cost = password_cost::minimum();
   c.log_level = "warn";
   return c;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 void write_web_root(const fs::path& dir) {

@@ -100,6 +100,9 @@ server_config test_config(const std::filesystem::path& data_dir,
 // A small web root like the client's build output.
 void write_web_root(const std::filesystem::path& dir);
 
+// The whole content of a file (empty when it cannot be read).
+std::string slurp(const std::filesystem::path& p);
+
 enum class key_kind { ec_p256, rsa_2048 };
 
 // A self-signed certificate for localhost valid from now+not_before to now+not_after (seconds),

@@ -233,13 +233,6 @@ x509_ptr load(const fs::path& p) {
   return cert;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(dev_certificate, covers_the_local_names_and_chains_to_the_ca) {
   temp_dir dir;
   auto files = ensure_dev_certificate(dir.path() / "tls");
