@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
 # Every C++ test registered with ctest in the dev build, inside a virtual display and a private
-# session bus (tests that need no display or another bus set that up themselves).
+# session bus (tests that need no display or another bus set that up themselves). The tests run
+# with a home directory of their own, which they must leave empty: nothing a test starts may write
+# into the user's home (caches, settings), counted as one more test.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 junit=$(mktemp --suffix=.xml)
-trap 'rm -f "$junit"' EXIT
+home=$(mktemp -d)
+trap 'rm -f "$junit"; rm -rf "$home"' EXIT
 # There is no accessibility bus here: nothing should look for one (the web processes would warn).
 export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
-xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
+HOME=$home xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
   ctest --test-dir build/dev --output-on-failure -j "$(nproc)" --output-junit "$junit"
 status=$?
 python3 scripts/junit_counts.py "$junit" "$1"
+read -r passed failed skipped < <(head -n 1 "$1")
+left=$(cd "$home" && find . -mindepth 1 -maxdepth 3 | sort)
+if [ -z "$left" ]; then
+  passed=$((passed + 1))
+else
+  echo "the tests left in their home directory (a test must point the engine's caches elsewhere):"
+  echo "$left"
+  failed=$((failed + 1))
+  status=1
+fi
+sed -i "1s/.*/$passed $failed $skipped/" "$1"
 exit $status

@@ -6,11 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -137,7 +139,25 @@ std::string header_of(const nlohmann::json& answer, const std::string& name) {
 
 class app_scheme_engine : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gtk_init(nullptr, nullptr); }
+  // The engine and the libraries under it (GStreamer's registry, Mesa's shader cache) write to the
+  // user's cache and data directories even for an ephemeral context: scratch ones, removed at the
+  // end, keep the user's home as it was.
+  void SetUp() override {
+    char pattern[] = "/tmp/orl-app-scheme-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_scratch = pattern;
+    for (const auto& [name, sub] :
+         {std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_DATA_HOME", "/data"},
+          std::pair{"XDG_CONFIG_HOME", "/config"}})
+      setenv(name, (m_scratch + sub).c_str(), 1);
+    gtk_init(nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (!m_scratch.empty()) std::filesystem::remove_all(m_scratch);
+  }
+
+ private:
+  std::string m_scratch;
 };
 
 TEST_F(app_scheme_engine, a_page_of_the_public_origin_reads_documents_scripts_styles_and_routes) {
