@@ -7,7 +7,14 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 junit=$(mktemp --suffix=.xml)
 home=$(mktemp -d)
-trap 'rm -f "$junit"; rm -rf "$home"' EXIT
+runtime=
+trap 'rm -f "$junit"; rm -rf "$home" $runtime' EXIT
+# Without a login session's runtime directory GLib falls back to the cache directory in the home
+# (the accessibility bus's and dconf's files): the tests get one of their own, as a session has.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime
+fi
 # There is no accessibility bus here: nothing should look for one (the web processes would warn).
 export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
 HOME=$home xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
