@@ -62,25 +62,6 @@ def web_processes(pid):
     return engine_processes(pid, "WebKitWebProces")
 
 
-def files_open_under(pids, directory):
-    """The paths under `directory` that any of `pids` has open."""
-    prefix = os.path.join(directory, "")
-    out = set()
-    for pid in pids:
-        try:
-            fds = os.listdir(f"/proc/{pid}/fd")
-        except OSError:
-            continue
-        for fd in fds:
-            try:
-                target = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if target.startswith(prefix):
-                out.add(target)
-    return out
-
-
 def environment_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
@@ -305,26 +286,26 @@ class slow_portal(startup_case):
 
     def test_the_engine_starts_while_the_window_waits_for_the_answer(self):
         # The answer comes well inside the bound. Meanwhile the window stays unshown and the page's
-        # navigation waits, but the engine is not held up: its network process takes up the site
-        # data directory, which it is only told about by the shell's main loop.
+        # navigation waits, but the engine is not held up: its network process and a web process
+        # are running. (WebKitGTK 2.50, Debian 12, also opens the site data at the network
+        # process's start; 2.54, Debian 13, only at the first load, so that cannot be seen here.)
         self.start_portal(4000, 1)
         js = "orlReport({dark: matchMedia('(prefers-color-scheme: dark)').matches});"
         server = self.start_server({"/": page(f"<script>{js}</script>")})
         shell = self.start_shell(server)
-        data_home = self.base_env()["XDG_DATA_HOME"]
 
         def progress():
             # In this order, so that a window seen unmapped was unmapped at the earlier looks too.
             requested = len(server.requested("/"))
-            opened = files_open_under(engine_processes(shell.pid, "WebKitNetworkPr"), data_home)
+            engine = (engine_processes(shell.pid, "WebKitNetworkPr"), web_processes(shell.pid))
             mapped = x11.find_windows(self.display.name, TITLE, pid=shell.pid)
-            return (requested, opened, mapped) if opened or mapped else None
+            return (requested, engine, mapped) if all(engine) or mapped else None
 
-        requested, opened, mapped = wait_until(progress, 60, "the site data or the window")
-        self.assertEqual(mapped, [], "the engine took up the site data before the window showed")
-        self.assertTrue(opened)
+        requested, (network, web), mapped = wait_until(progress, 60, "the engine or the window")
+        self.assertEqual(mapped, [], "the engine was under way before the window showed")
+        self.assertTrue(network, "a network process is under way")
+        self.assertTrue(web, "a web process is under way")
         self.assertEqual(requested, 0, "the page's navigation waited for the theme")
-        self.assertTrue(web_processes(shell.pid), "a web process is under way")
         window = self.main_window(shell, timeout=60)
         report = server.wait_for_report(lambda r: isinstance(r, dict))
         self.assertTrue(report["dark"], "the page saw dark from its first look")
