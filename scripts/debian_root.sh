@@ -93,10 +93,25 @@ orl_root_umount() {
   orl_mounts=("${orl_mounts[@]:0:keep}")
 }
 
-# orl_in_root ROOT COMMAND...: runs COMMAND inside ROOT with a clean environment.
+# orl_in_root ROOT COMMAND...: runs COMMAND inside ROOT (chroot) with a clean environment.
 orl_in_root() {
   local root=$1
   shift
   chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive \
     LANG=C.UTF-8 "$@"
+}
+
+# orl_in_root_isolated ROOT COMMAND...: as orl_in_root, but ROOT is the root of mount and PID
+# namespaces of its own (pivot_root, not chroot): the kernel refuses user namespaces to a chrooted
+# process, and the engine's sandbox and the tests run as a normal user need them, as on a real
+# system. Every process started inside ends when COMMAND does. Needs mount in ROOT.
+orl_in_root_isolated() {
+  local root=$1
+  shift
+  # (the command runs as a child: the namespace's first process gets only the signals it handles,
+  # and programs such as xvfb-run wait for one)
+  unshare -m -p --fork --propagation private /bin/bash -c '
+    cd "$1" && shift && pivot_root . . && umount -l . && cd / && mount -t proc proc /proc || exit 1
+    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+    exit $?' _ "$root" "$@"
 }
