@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The cost of Debian's hardening flags (cmake/hardening.cmake): every Google Benchmark executable of
 # the release build, against the same executable built with -DORL_HARDENING=OFF (build/release-plain),
-# run in turns, each benchmark's median over the repetitions; prints the hardened/plain time ratio
-# per benchmark and their geometric mean.
-#   hardening.sh [REPETITIONS]     (default 5)
+# run in turns (three rounds); each benchmark's figure is its least CPU time over every repetition
+# of every round (what a busy machine adds only ever lengthens a run); prints the hardened/plain
+# ratio per benchmark and their geometric mean.
+#   hardening.sh [REPETITIONS]     (default 5; ORL_BENCH_CPU=N runs every benchmark on CPU N)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 reps=${1:-5}
@@ -20,28 +21,30 @@ cmake --build build/release -j "$jobs" --target "${targets[@]}" >/dev/null
 cmake --build build/release-plain -j "$jobs" --target "${targets[@]}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+pin=()
+[ -z "${ORL_BENCH_CPU:-}" ] || pin=(taskset -c "$ORL_BENCH_CPU")
 for t in "${targets[@]}"; do
-  for round in 1 2; do
+  for round in 1 2 3; do
     for kind in release release-plain; do
-      "build/$kind/bench/$t" --benchmark_min_time=0.1 --benchmark_repetitions="$reps" \
-        --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/$t.$kind.$round.json" 2>/dev/null
+      "${pin[@]}" "build/$kind/bench/$t" --benchmark_min_time=0.1 --benchmark_repetitions="$reps" \
+        --benchmark_format=json >"$work/$t.$kind.$round.json" 2>/dev/null
     done
   done
 done
 python3 - "$work" "${targets[@]}" <<'PY'
 import glob, json, math, os, sys
 work, targets = sys.argv[1], sys.argv[2:]
-def medians(kind, t):
+def least(kind, t):
     out = {}
     for f in glob.glob(os.path.join(work, f"{t}.{kind}.*.json")):
         for b in json.load(open(f))["benchmarks"]:
-            if b.get("aggregate_name") == "median":
-                out.setdefault(b["run_name"], []).append(b["real_time"])
-    return {k: sorted(v)[len(v) // 2] for k, v in out.items()}
+            if b.get("run_type") == "iteration":
+                out.setdefault(b["run_name"], []).append(b["cpu_time"])
+    return {k: min(v) for k, v in out.items()}
 ratios = []
 print(f"{'benchmark':60} {'hardened/plain':>14}")
 for t in targets:
-    hard, plain = medians("release", t), medians("release-plain", t)
+    hard, plain = least("release", t), least("release-plain", t)
     for name in sorted(hard):
         if name in plain and plain[name] > 0:
             r = hard[name] / plain[name]
