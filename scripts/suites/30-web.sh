@@ -10,6 +10,12 @@ passed=0
 failed=0
 skipped=0
 skips=()
+# Chromium (the checks in a real browser) makes $XDG_CONFIG_HOME/chromium/Crash Reports whatever
+# profile it is given, and its libraries write to $XDG_CACHE_HOME: scratch ones keep the user's home
+# as it was (npm reads ~/.npmrc, which stays where it is).
+browser_dirs=$(mktemp -d)
+trap 'rm -rf "$browser_dirs"' EXIT
+export XDG_CONFIG_HOME=$browser_dirs/config XDG_CACHE_HOME=$browser_dirs/cache
 finish() {
   {
     echo "$passed $failed $skipped"

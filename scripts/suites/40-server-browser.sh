@@ -29,4 +29,9 @@ if [ ! -x "$server" ]; then
 fi
 command -v chromium >/dev/null || fail "chromium is not installed (bash scripts/deps.sh)"
 
-node server/tests/browser/flow.mjs --server "$server" --web-root web/dist --out "$out"
+# Chromium's crash handler makes $XDG_CONFIG_HOME/chromium/Crash Reports whatever profile it is
+# given, and its libraries write to $XDG_CACHE_HOME: scratch ones keep the user's home as it was.
+browser_dirs=$(mktemp -d)
+trap 'rm -rf "$browser_dirs"' EXIT
+XDG_CONFIG_HOME=$browser_dirs/config XDG_CACHE_HOME=$browser_dirs/cache \
+  node server/tests/browser/flow.mjs --server "$server" --web-root web/dist --out "$out"

@@ -8,7 +8,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 need_mounts
 unset ORL_TOOLS_DIR npm_config_globalconfig NPM_CONFIG_GLOBALCONFIG npm_config_cache NPM_CONFIG_CACHE
-globalconfig=$(cd / && npm config get globalconfig)
+# (npm writes a log of every call under its cache: a scratch one keeps it out of ~/.npm)
+globalconfig=$(cd / && npm_config_cache=$SCRATCH/npm-cache npm config get globalconfig)
 [ -d "$(dirname "$globalconfig")" ] || skip "npm's global configuration directory $(dirname "$globalconfig") does not exist"
 
 # A registry that knows no package, over HTTPS with a CA of its own.

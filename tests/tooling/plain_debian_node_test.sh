@@ -31,7 +31,8 @@ log=$SCRATCH/make-web.log
 status=0
 ORL_TREE=$tree ORL_USR=$cache/usr with_mounts 'mount -t overlay overlay -o "lowerdir=$ORL_USR:/usr" /usr' bash -c '
   set -e
-  echo "node on PATH: $(node --version), npm $(npm --version)"
+  # (npm writes a log of every call under its cache: one in the copy keeps it out of ~/.npm)
+  echo "node on PATH: $(node --version), npm $(npm_config_cache=$ORL_TREE/.npm-probe npm --version)"
   cd "$ORL_TREE" && make --no-print-directory web
 ' >"$log" 2>&1 || status=$?
 cat "$log"
