@@ -1,7 +1,7 @@
-import { startTransition, useActionState, useState, type SyntheticEvent } from "react";
+import { useActionState, useState } from "react";
 import { Alert } from "./alert";
 import { failureText } from "./failure";
-import { Field } from "./field";
+import { EntryForm, Field } from "./field";
 import { useFocusOnMount } from "./focus";
 import { LOGIN_FAILED } from "./texts";
 
@@ -21,7 +21,6 @@ interface Credentials {
 export function LoginScreen({ onLogin }: Props) {
   const [username, setUsername] = useState("");
   const [password, setPassword] = useState("");
-  const [tried, setTried] = useState(false);
   const landing = useFocusOnMount<HTMLElement>();
   // The error text of the last attempt; busy while an attempt is under way.
   const [error, attempt, busy] = useActionState(
@@ -37,27 +36,17 @@ export function LoginScreen({ onLogin }: Props) {
     "",
   );
 
-  function submit(event: SyntheticEvent<HTMLFormElement>) {
-    event.preventDefault();
-    setTried(true);
-    if (busy) return;
-    startTransition(() => {
-      attempt({ username, password });
-    });
-  }
-
   // The screen is named by its purpose, so landing on it says where the user is. The name is
   // given as text: taken from the small label, the engine would pass it on in upper case.
   return (
     <main ref={landing} className="panel narrow" tabIndex={-1} aria-label={LOGIN_PURPOSE}>
       <p className="eyebrow">{LOGIN_PURPOSE}</p>
       <h1>Orlendis</h1>
-      <form
-        onSubmit={submit}
-        onInvalidCapture={() => {
-          setTried(true);
+      <EntryForm
+        busy={busy}
+        onSubmit={() => {
+          attempt({ username, password });
         }}
-        aria-busy={busy || undefined}
       >
         <Field
           textId="login-username"
@@ -65,7 +54,6 @@ export function LoginScreen({ onLogin }: Props) {
           autoComplete="username"
           value={username}
           onChange={setUsername}
-          tried={tried}
         />
         <Field
           textId="login-password"
@@ -74,14 +62,13 @@ export function LoginScreen({ onLogin }: Props) {
           autoComplete="current-password"
           value={password}
           onChange={setPassword}
-          tried={tried}
         />
         {/* A new attempt empties the text of the last one. */}
         {!busy && error !== "" && <Alert text={error} />}
         <button type="submit" disabled={busy}>
           {busy ? "Вход…" : "Войти"}
         </button>
-      </form>
+      </EntryForm>
     </main>
   );
 }

@@ -1,11 +1,4 @@
-import {
-  startTransition,
-  useActionState,
-  useEffect,
-  useEffectEvent,
-  useState,
-  type SyntheticEvent,
-} from "react";
+import { useActionState, useEffect, useEffectEvent, useState } from "react";
 import { Alert } from "./alert";
 import {
   createCompanyAndAdministrator,
@@ -14,7 +7,7 @@ import {
   type SetupStatus,
 } from "./api";
 import { ShownFailure, failureText, readOr } from "./failure";
-import { Field } from "./field";
+import { EntryForm, Field } from "./field";
 import { useFocusOnMount } from "./focus";
 import {
   INSTALLATION_CHECK_FAILED,
@@ -44,7 +37,6 @@ export function SetupScreen({ onComplete }: Props) {
   const [companyName, setCompanyName] = useState("");
   const [adminName, setAdminName] = useState("");
   const [adminPassword, setAdminPassword] = useState("");
-  const [tried, setTried] = useState(false);
   const landing = useFocusOnMount<HTMLElement>();
   const completeNow = useEffectEvent(onComplete);
 
@@ -90,17 +82,13 @@ export function SetupScreen({ onComplete }: Props) {
     "",
   );
 
-  function submit(event: SyntheticEvent<HTMLFormElement>) {
-    event.preventDefault();
-    setTried(true);
-    if (busy || status === null) return;
-    startTransition(() => {
-      submitEntry({
-        registered: status.registration_state === "registered",
-        companyName,
-        adminName,
-        adminPassword,
-      });
+  function submit() {
+    if (status === null) return;
+    submitEntry({
+      registered: status.registration_state === "registered",
+      companyName,
+      adminName,
+      adminPassword,
     });
   }
 
@@ -111,19 +99,12 @@ export function SetupScreen({ onComplete }: Props) {
   return (
     <main ref={landing} tabIndex={-1} aria-labelledby="setup-heading">
       <h1 id="setup-heading">Первоначальная настройка Orlendis</h1>
-      <form
-        onSubmit={submit}
-        onInvalidCapture={() => {
-          setTried(true);
-        }}
-        aria-busy={busy || undefined}
-      >
+      <EntryForm busy={busy} onSubmit={submit}>
         <Field
           textId="setup-company"
           text="Компания"
           value={companyName}
           onChange={setCompanyName}
-          tried={tried}
         />
         <Field
           textId="setup-admin-name"
@@ -131,7 +112,6 @@ export function SetupScreen({ onComplete }: Props) {
           autoComplete="username"
           value={adminName}
           onChange={setAdminName}
-          tried={tried}
         />
         <Field
           textId="setup-admin-password"
@@ -140,13 +120,12 @@ export function SetupScreen({ onComplete }: Props) {
           autoComplete="new-password"
           value={adminPassword}
           onChange={setAdminPassword}
-          tried={tried}
         />
         {error !== "" && <Alert text={error} />}
         <button type="submit" disabled={busy || status === null}>
           {busy ? "Настройка…" : "Зарегистрировать и продолжить"}
         </button>
-      </form>
+      </EntryForm>
     </main>
   );
 }
