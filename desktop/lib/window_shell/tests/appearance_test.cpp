@@ -6,21 +6,36 @@
 #include <dbus/dbus.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "scratch_dir.hpp"
+#include "orl/window_shell/gobject_ptr.hpp"
+#include "session_bus.hpp"
 
 namespace ws = orl::window_shell;
 
 namespace {
+
+using gvariant_ptr = ws::glib_ptr<GVariant, &g_variant_unref>;
+
+// A value in GVariant text form, or null and why it did not parse.
+struct parsed_variant {
+  gvariant_ptr value;
+  std::string error;
+};
+
+parsed_variant parse_variant(const char* text) {
+  GError* error = nullptr;
+  GVariant* value = g_variant_parse(nullptr, text, nullptr, nullptr, &error);
+  if (value == nullptr) {
+    parsed_variant failed{nullptr, error != nullptr ? error->message : ""};
+    if (error != nullptr) g_error_free(error);
+    return failed;
+  }
+  return {gvariant_ptr(g_variant_ref_sink(value)), ""};
+}
 
 TEST(color_scheme_of, takes_a_uint32_bare_or_in_up_to_two_variant_layers) {
   const struct {
@@ -40,12 +55,9 @@ TEST(color_scheme_of, takes_a_uint32_bare_or_in_up_to_two_variant_layers) {
       {"(uint32 1,)", std::nullopt},
   };
   for (const auto& c : cases) {
-    GError* error = nullptr;
-    GVariant* value = g_variant_parse(nullptr, c.value, nullptr, nullptr, &error);
-    ASSERT_NE(value, nullptr) << c.value << ": " << (error != nullptr ? error->message : "");
-    g_variant_ref_sink(value);
-    EXPECT_EQ(ws::color_scheme_of(value), c.scheme) << c.value;
-    g_variant_unref(value);
+    const auto parsed = parse_variant(c.value);
+    ASSERT_NE(parsed.value, nullptr) << c.value << ": " << parsed.error;
+    EXPECT_EQ(ws::color_scheme_of(parsed.value.get()), c.scheme) << c.value;
   }
   EXPECT_EQ(ws::color_scheme_of(nullptr), std::nullopt);
 }
@@ -158,47 +170,39 @@ TEST(color_scheme_of_setting_changed, takes_the_appearance_color_scheme_only) {
       {"('org.freedesktop.appearance', 'color-scheme', <uint32 1>, 'more')", std::nullopt},
   };
   for (const auto& c : cases) {
-    GError* error = nullptr;
-    GVariant* parameters = g_variant_parse(nullptr, c.parameters, nullptr, nullptr, &error);
-    ASSERT_NE(parameters, nullptr)
-        << c.parameters << ": " << (error != nullptr ? error->message : "");
-    g_variant_ref_sink(parameters);
-    EXPECT_EQ(ws::color_scheme_of_setting_changed(parameters), c.scheme) << c.parameters;
-    g_variant_unref(parameters);
+    const auto parsed = parse_variant(c.parameters);
+    ASSERT_NE(parsed.value, nullptr) << c.parameters << ": " << parsed.error;
+    EXPECT_EQ(ws::color_scheme_of_setting_changed(parsed.value.get()), c.scheme) << c.parameters;
   }
 }
 
-// A session bus of the test's own (no service directories) in place of the process's.
+// Runs the main context until `done` holds or 10 s have passed.
+template <class Done>
+bool iterate_until(Done done) {
+  const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (!done() && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return done();
+}
+
+// Runs the main context for about `ms` milliseconds.
+void iterate_for(int ms) {
+  for (int i = 0; i < ms; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
+// A session bus of the test's own in place of the process's, and a connection to it to emit on.
 class own_session_bus : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string dir = m_scratch.path().string();
-    const std::string config = dir + "/bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                             "</busconfig>\n";
-    const std::string config_arg = "--config-file=" + config;
-    const char* argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(),
-                          nullptr};
-    int out = -1;
+    m_bus.emplace("orl-scheme-bus");
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(
-        nullptr, const_cast<char**>(argv), nullptr,
-        static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr, nullptr,
-        &m_bus, nullptr, &out, nullptr, &error))
-        << error->message;
-    std::string address;
-    char c = 0;
-    while (read(out, &c, 1) == 1 && c != '\n')
-      address += c;
-    close(out);
-    ASSERT_FALSE(address.empty()) << "the test bus did not start";
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_address = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     m_emitter = ws::gobject_ptr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
+        m_bus->address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error));
@@ -206,15 +210,6 @@ class own_session_bus : public testing::Test {
   }
   void TearDown() override {
     if (m_emitter) g_dbus_connection_close_sync(m_emitter.get(), nullptr, nullptr);
-    if (m_bus > 0) {
-      kill(m_bus, SIGTERM);
-      waitpid(m_bus, nullptr, 0);
-    }
-    if (m_old_address) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", m_old_address->c_str(), 1);
-    } else {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
   }
 
   void emit(const char* ns, unsigned value) {
@@ -225,20 +220,7 @@ class own_session_bus : public testing::Test {
     g_dbus_connection_flush_sync(m_emitter.get(), nullptr, nullptr);
   }
 
-  // Runs the main context until `done` holds or 10 s have passed.
-  template <class Done>
-  bool iterate_until(Done done) {
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (!done() && g_get_monotonic_time() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-    return done();
-  }
-
-  ws::testing_support::scratch_dir m_scratch{"orl-scheme-bus"};
-  GPid m_bus = 0;
-  std::optional<std::string> m_old_address;
+  std::optional<ws::testing_support::session_bus> m_bus;
   ws::gobject_ptr<GDBusConnection> m_emitter;
 };
 
@@ -277,38 +259,21 @@ TEST_F(own_session_bus, a_listener_gone_while_connecting_calls_nothing) {
         [&calls](ws::color_scheme) { ++calls; }, [&calls](const orl::error&) { ++calls; });
   }
   // The cancelled connection's completion runs here; it must not reach the listener.
-  for (int i = 0; i < 200; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
+  iterate_for(200);
   emit("org.freedesktop.appearance", 1);
-  for (int i = 0; i < 100; ++i) {
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
+  iterate_for(100);
   EXPECT_EQ(calls, 0);
 }
 
 TEST(color_scheme_listener, no_session_bus_is_reported_once) {
-  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::optional<std::string> saved =
-      old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orl-no-bus", 1);
   std::vector<std::string> failures;
   {
+    const ws::testing_support::env_override no_bus("DBUS_SESSION_BUS_ADDRESS",
+                                                   "unix:path=/nonexistent/orl-no-bus");
     const auto listener = ws::color_scheme_listener::start(
         [](ws::color_scheme) {},
         [&failures](const orl::error& e) { failures.push_back(e.message); });
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (failures.empty() && g_get_monotonic_time() < deadline) {
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(1000);
-    }
-  }
-  if (saved) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-  } else {
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    iterate_until([&failures] { return !failures.empty(); });
   }
   ASSERT_EQ(failures.size(), 1U);
   EXPECT_FALSE(failures[0].empty());

@@ -5,8 +5,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,7 +21,7 @@
 #include "orl/window_shell/application.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/window.hpp"
-#include "scratch_dir.hpp"
+#include "session_bus.hpp"
 
 namespace ws = orl::window_shell;
 
@@ -65,84 +62,31 @@ class application_run : public testing::Test {
   std::string m_scratch;
 };
 
-// One line a child writes to `fd`, waiting at most 30 s for it.
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  pollfd watched{fd, POLLIN, 0};
-  while (poll(&watched, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n')
-    line += c;
-  return line;
-}
-
-// A session bus of the case's own, without service directories, and on it a settings portal
-// that answers dark `delay_ms` after each colour-scheme Read. While it lives, it is the session
-// bus of this process and of the processes it starts.
+// A session bus of the case's own, and on it a settings portal that answers dark `delay_ms` after
+// each colour-scheme Read. While it lives, it is the session bus of this process and of the
+// processes it starts.
 class late_dark_portal {
  public:
   explicit late_dark_portal(int delay_ms) {
-    if (m_scratch.path().empty()) throw std::runtime_error("mkdtemp");
-    const std::string dir = m_scratch.path().string();
-    const std::string config = dir + "/bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                             "</busconfig>\n";
-    const std::string config_arg = "--config-file=" + config;
-    const char* bus_argv[] = {"dbus-daemon", "--nofork", "--print-address=1", config_arg.c_str(),
-                              nullptr};
-    int bus_out = -1;
-    m_bus = start(bus_argv, nullptr, &bus_out);
-    const std::string address = read_line(bus_out);
-    close(bus_out);
-    if (address.empty()) throw std::runtime_error("the test bus did not start");
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_old_address = old;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     const std::string delay = std::to_string(delay_ms);
     const char* portal_argv[] = {"/usr/bin/python3", ORL_SLOW_PORTAL, delay.c_str(), "1", nullptr};
     // Its output stays open: it writes a line for each Read it answers.
-    m_portal = start(portal_argv, &m_portal_in, &m_portal_out);
-    const std::string ready = read_line(m_portal_out);
+    m_portal = ws::testing_support::spawn(portal_argv, &m_portal_in, &m_portal_out);
+    const std::string ready = ws::testing_support::read_line(m_portal_out);
     if (ready != "ready") throw std::runtime_error("the test portal did not start");
   }
   late_dark_portal(const late_dark_portal&) = delete;
   late_dark_portal& operator=(const late_dark_portal&) = delete;
   ~late_dark_portal() {
-    // The portal ends when its standard input closes; the bus on SIGTERM.
+    // The portal ends when its standard input closes, before the bus it is on.
     if (m_portal_in >= 0) close(m_portal_in);
     if (m_portal > 0) waitpid(m_portal, nullptr, 0);
     if (m_portal_out >= 0) close(m_portal_out);
-    if (m_bus > 0) {
-      kill(m_bus, SIGTERM);
-      waitpid(m_bus, nullptr, 0);
-    }
-    if (m_old_address) {
-      setenv("DBUS_SESSION_BUS_ADDRESS", m_old_address->c_str(), 1);
-    } else {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
   }
 
  private:
-  static GPid start(const char** argv, int* in, int* out) {
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
-            nullptr, &pid, in, out, nullptr, &error)) {
-      const std::string message = error->message;
-      g_error_free(error);
-      throw std::runtime_error(message);
-    }
-    return pid;
-  }
-
-  // Declared first, so that it goes last, after the bus that listens in it has ended.
-  ws::testing_support::scratch_dir m_scratch{"orl-portal-bus"};
-  std::optional<std::string> m_old_address;
-  GPid m_bus = 0;
+  // Declared first, so that it goes last, after the portal on it has ended.
+  ws::testing_support::session_bus m_bus{"orl-portal-bus"};
   GPid m_portal = 0;
   int m_portal_in = -1;
   int m_portal_out = -1;
