@@ -20,6 +20,7 @@
 #include "orl/window_shell/app_scheme.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/task_pool.hpp"
+#include "scratch_dir.hpp"
 
 namespace orl::window_shell {
 namespace {
@@ -143,21 +144,17 @@ class app_scheme_engine : public ::testing::Test {
   // user's cache and data directories even for an ephemeral context: scratch ones, removed at the
   // end, keep the user's home as it was.
   void SetUp() override {
-    char pattern[] = "/tmp/orl-app-scheme-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_scratch = pattern;
+    m_scratch.emplace("orl-app-scheme");
     for (const auto& [name, sub] :
          {std::pair{"XDG_CACHE_HOME", "/cache"}, std::pair{"XDG_DATA_HOME", "/data"},
           std::pair{"XDG_CONFIG_HOME", "/config"}})
-      setenv(name, (m_scratch + sub).c_str(), 1);
+      setenv(name, (m_scratch->str() + sub).c_str(), 1);
     gtk_init(nullptr, nullptr);
   }
-  void TearDown() override {
-    if (!m_scratch.empty()) std::filesystem::remove_all(m_scratch);
-  }
+  void TearDown() override { m_scratch.reset(); }
 
  private:
-  std::string m_scratch;
+  std::optional<testing_support::scratch_dir> m_scratch;
 };
 
 TEST_F(app_scheme_engine, a_page_of_the_public_origin_reads_documents_scripts_styles_and_routes) {

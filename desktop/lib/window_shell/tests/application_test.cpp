@@ -21,6 +21,7 @@
 #include "orl/window_shell/application.hpp"
 #include "orl/window_shell/gobject_ptr.hpp"
 #include "orl/window_shell/window.hpp"
+#include "scratch_dir.hpp"
 #include "session_bus.hpp"
 
 namespace ws = orl::window_shell;
@@ -40,26 +41,24 @@ class application_run : public testing::Test {
     // The web views keep site data under XDG_DATA_HOME: a scratch one, made by the parent and
     // inherited by the child process that runs the case.
     if (std::getenv(scratch_marker) == nullptr) {
-      char pattern[] = "/tmp/orl-window-shell-XXXXXX";
-      ASSERT_NE(mkdtemp(pattern), nullptr);
-      m_scratch = pattern;
-      setenv("XDG_DATA_HOME", (m_scratch + "/data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (m_scratch + "/cache").c_str(), 1);
+      m_scratch.emplace("orl-window-shell");
+      setenv("XDG_DATA_HOME", (m_scratch->str() + "/data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (m_scratch->str() + "/cache").c_str(), 1);
       setenv(scratch_marker, "1", 1);
     }
   }
   // Whether this is the process that runs the case's steps (not the one that checks its end).
-  bool in_case_process() const { return m_scratch.empty(); }
+  bool in_case_process() const { return !m_scratch.has_value(); }
 
   void TearDown() override {
-    if (m_scratch.empty()) return;
+    if (!m_scratch) return;
     unsetenv(scratch_marker);
-    std::filesystem::remove_all(m_scratch);
+    m_scratch.reset();
   }
 
  private:
   static constexpr const char* scratch_marker = "ORL_WINDOW_SHELL_TEST_SCRATCH";
-  std::string m_scratch;
+  std::optional<testing_support::scratch_dir> m_scratch;
 };
 
 // A session bus of the case's own, and on it a settings portal that answers dark `delay_ms` after
