@@ -58,7 +58,7 @@ class application_run : public testing::Test {
 
  private:
   static constexpr const char* scratch_marker = "ORL_WINDOW_SHELL_TEST_SCRATCH";
-  std::optional<testing_support::scratch_dir> m_scratch;
+  std::optional<orl::window_shell::testing_support::scratch_dir> m_scratch;
 };
 
 // A session bus of the case's own, and on it a settings portal that answers dark `delay_ms` after
