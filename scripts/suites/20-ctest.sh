@@ -5,6 +5,8 @@
 # into the user's home (caches, settings), counted as one more test.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+source scripts/suite_counts.sh
+orl_counts "$1" ctest
 junit=$(mktemp --suffix=.xml)
 home=$(mktemp -d)
 runtime=
@@ -20,16 +22,15 @@ export NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS=
 HOME=$home xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
   ctest --test-dir build/dev --output-on-failure -j "$(nproc)" --output-junit "$junit"
 status=$?
-python3 scripts/junit_counts.py "$junit" "$1"
-read -r passed failed skipped < <(head -n 1 "$1")
+python3 scripts/junit_counts.py "$junit" "$junit.counts"
+orl_add_counts "$junit.counts"
+rm -f "$junit.counts"
 left=$(cd "$home" && find . -mindepth 1 -maxdepth 3 | sort)
-if [ -z "$left" ]; then
-  passed=$((passed + 1))
-else
+if [ -n "$left" ]; then
   echo "the tests left in their home directory (a test must point the engine's caches elsewhere):"
   echo "$left"
-  failed=$((failed + 1))
-  status=1
 fi
-sed -i "1s/.*/$passed $failed $skipped/" "$1"
-exit $status
+orl_result home-left-as-it-was "$([ -z "$left" ]; echo $?)"
+# (a ctest that failed without a failing case: a crash, a timeout outside any case)
+[ "$status" -eq 0 ] || [ "$orl_failed" -gt 0 ] || orl_result ctest "$status"
+orl_finish

@@ -2,29 +2,17 @@
 # The web client: lint, format and type checks (one test each), the jsdom unit tests, and the checks
 # of the built output (the document, the stylesheet, the builds, and the screens in a real browser).
 set -uo pipefail
-out=$(realpath -m "$1")
 cd "$(dirname "$0")/../../web"
 source ../scripts/node_env.sh # the Node make deps chose
+source ../scripts/suite_counts.sh
+orl_counts "$1" web
 
-passed=0
-failed=0
-skipped=0
-skips=()
 # Chromium (the checks in a real browser) makes $XDG_CONFIG_HOME/chromium/Crash Reports whatever
 # profile it is given, and its libraries write to $XDG_CACHE_HOME: scratch ones keep the user's home
 # as it was (npm reads ~/.npmrc, which stays where it is).
 browser_dirs=$(mktemp -d)
 trap 'rm -rf "$browser_dirs"' EXIT
 export XDG_CONFIG_HOME=$browser_dirs/config XDG_CACHE_HOME=$browser_dirs/cache
-finish() {
-  {
-    echo "$passed $failed $skipped"
-    if [ "${#skips[@]}" -gt 0 ]; then printf '%s\n' "${skips[@]}"; fi
-  } >"$out"
-  [ "$failed" -eq 0 ]
-  exit
-}
-
 # Installed packages must match the lock file (a pull may have added one). A linked node_modules
 # belongs to another tree, which is left for its owner to reinstall; the checks below show whether
 # what is there is enough.
@@ -33,23 +21,19 @@ if [ ! -d node_modules ] || ! npm ls --depth=0 >/dev/null 2>&1; then
     echo "web: warning: node_modules (-> $(readlink node_modules)) does not match package-lock.json;"
     echo "web: run 'npm ci' there"
   else
-    orl_npm "installing the web client's packages" ci --no-audit --no-fund || { failed=1; finish; }
+    orl_npm "installing the web client's packages" ci --no-audit --no-fund || { orl_result packages 1; orl_finish; }
   fi
 fi
 if [ ! -f dist/index.html ]; then
-  npm run --silent build || { failed=1; finish; }
+  npm run --silent build || { orl_result build 1; orl_finish; }
 fi
 
 check() {
   local name=$1
   shift
   echo "--- web: $name"
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    echo "--- web: $name FAILED"
-    failed=$((failed + 1))
-  fi
+  "$@"
+  orl_result "$name" $?
 }
 
 check lint node_modules/.bin/eslint --max-warnings 0 .
@@ -75,14 +59,11 @@ vitest_suite() {
         if (["pending", "skipped", "todo"].includes(t.status))
           console.log(`skipped: ${process.argv[2]}: ${t.fullName}: marked ${t.status} in Vitest`);
   ' "$report" "$name" 2>/dev/null) || counts="0 1 0"
+  echo "$counts" >"$report"
+  orl_add_counts "$report"
   rm -f "$report"
-  local line
-  while IFS= read -r line; do skips+=("$line"); done < <(tail -n +2 <<<"$counts")
-  read -r p f k < <(head -n 1 <<<"$counts")
-  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
-  passed=$((passed + p))
-  failed=$((failed + f))
-  skipped=$((skipped + k))
+  read -r _ f _ < <(head -n 1 <<<"$counts")
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then orl_result "$name" 1; fi
 }
 
 # Sizes of the three files, raw and as Brotli at quality 11 (for the record, not a test).
@@ -94,4 +75,4 @@ fi
 
 vitest_suite unit vite.config.ts
 vitest_suite dist vitest.dist.config.ts
-finish
+orl_finish

@@ -5,45 +5,27 @@
 # apt-get into clean Debian 12 and Debian 13 roots where the installed shell must open its window
 # (scripts/package-check.sh; the roots are cached in .cache/debian12/ and .cache/debian13/).
 set -uo pipefail
-out=$(realpath -m "$1")
 cd "$(dirname "$0")/../.."
-passed=0
-failed=0
-skips=()
-finish() {
-  {
-    echo "$passed $failed ${#skips[@]}"
-    if [ "${#skips[@]}" -gt 0 ]; then printf '%s\n' "${skips[@]}"; fi
-  } >"$out"
-  [ "$failed" -eq 0 ]
-  exit
-}
-result() {
-  if [ "$2" -eq 0 ]; then
-    passed=$((passed + 1))
-  else
-    echo "--- packaging: $1 FAILED"
-    failed=$((failed + 1))
-  fi
-}
+source scripts/suite_counts.sh
+orl_counts "$1" packaging
 
 echo "--- packaging: make package and lintian"
 # make package leaves nothing in the temporary directory (lintian, cpack and the build clean up).
 package_tmp=$(mktemp -d)
 deb=$(TMPDIR=$package_tmp bash scripts/package.sh | tail -1)
-result package "${PIPESTATUS[0]}"
+orl_result package "${PIPESTATUS[0]}"
 left=$(ls -A "$package_tmp")
 [ -z "$left" ] || echo "make package left in TMPDIR: $left"
 rm -rf "$package_tmp"
-result package-temporary-files "$([ -z "$left" ]; echo $?)"
-[ -f "$deb" ] || finish
+orl_result package-temporary-files "$([ -z "$left" ]; echo $?)"
+[ -f "$deb" ] || orl_finish
 
 echo "--- packaging: contents of $(basename "$deb")"
 bash scripts/package_checks.sh contents "$deb"
-result contents $?
+orl_result contents $?
 echo "--- packaging: hardening of the packaged executable"
 bash scripts/package_checks.sh hardening "$deb"
-result hardening $?
+orl_result hardening $?
 
 echo "--- packaging: the same bytes from a copy of the tree at another path"
 reproducible() {
@@ -71,22 +53,22 @@ reproducible() {
   echo "$(basename "$deb"): the same $(stat -c %s "$deb") bytes built in $tree"
 }
 reproducible
-result reproducible $?
+orl_result reproducible $?
 
 echo "--- packaging: install into a clean Debian 12 root"
 bash scripts/package-check.sh "$deb"
 code=$?
 if [ "$code" -eq 77 ]; then
-  skips+=("skipped: clean-root: the install into a clean Debian 12 root needs root")
+  orl_skip clean-root "the install into a clean Debian 12 root needs root"
 else
-  result clean-root "$code"
+  orl_result clean-root "$code"
 fi
 echo "--- packaging: the same package installs into a clean Debian 13 root"
 bash scripts/package-check.sh --release 13 "$deb"
 code=$?
 if [ "$code" -eq 77 ]; then
-  skips+=("skipped: clean-root-13: the install into a clean Debian 13 root needs root")
+  orl_skip clean-root-13 "the install into a clean Debian 13 root needs root"
 else
-  result clean-root-13 "$code"
+  orl_result clean-root-13 "$code"
 fi
-finish
+orl_finish

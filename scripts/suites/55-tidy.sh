@@ -3,21 +3,22 @@
 # database under desktop/, server/ and tests/ (generated sources are left out), in parallel. One
 # test per file; with CI set, any warning fails its file.
 set -uo pipefail
-out=$(realpath -m "$1")
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 db=build/dev
 source scripts/toolchain.sh
+source scripts/suite_counts.sh
+orl_counts "$1" tidy
 if ! orl_require tidy "$ORL_CLANG_TIDY"; then
-  echo "0 1" >"$out"
-  exit 1
+  orl_result setup 1
+  orl_finish
 fi
 export ORL_CLANG_TIDY
 # The generated headers the sources include exist only once the tree is built.
 { cmake --preset dev >/dev/null && cmake --build --preset dev -j "$(nproc)" >/dev/null; } || {
   echo "the dev build failed: run make build"
-  echo "0 1" >"$out"
-  exit 1
+  orl_result dev-build 1
+  orl_finish
 }
 strict=()
 if [ -n "${CI:-}" ] && [ "${CI}" != "false" ]; then strict=(--warnings-as-errors='*'); fi
@@ -45,18 +46,12 @@ for entry in json.load(open(sys.argv[1])):
         seen.add(path)
         sys.stdout.write(path + "\0")
 PY
-passed=0
-failed=0
 for log in "$results"/*; do
   case "$log" in *.ok) continue ;; esac
   if grep -q 'warning:\|error:' "$log"; then
     cat "$log"
   fi
-  if [ -e "$log.ok" ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
+  [ -e "$log.ok" ]
+  orl_result "$(basename "$log")" $?
 done
-echo "$passed $failed" >"$out"
-[ "$failed" -eq 0 ]
+orl_finish

@@ -53,7 +53,7 @@ suite_run() {
 }
 expect_failure() {
   [ "$code" -ne 0 ] || fail "$1: the suite passed: $out"
-  [ "$counts" = "0 1" ] || fail "$1: the suite counted '$counts', not one failure: $out"
+  [ "$counts" = "0 1 0" ] || fail "$1: the suite counted '$counts', not one failure: $out"
   grep -q -- "$2" <<<"$out" || fail "$1: the suite did not say '$2': $out"
   if grep -q 'not formatted:' <<<"$out"; then fail "$1: the suite blamed the files: $out"; fi
 }
@@ -69,13 +69,13 @@ expect_failure "tidy without clang-tidy" "$ORL_CLANG_TIDY is missing"
 # .clang-format is reported as the formatter's failure.
 suite_run 10-format "$PATH"
 [ "$code" -eq 0 ] || fail "format on clean files: $out"
-read -r passed failed <<<"$counts"
+read -r passed failed _ <<<"$counts"
 [ "$passed" -gt 0 ] && [ "$failed" -eq 0 ] || fail "format on clean files counted '$counts'"
 victim=$(cd "$tree" && git ls-files '*.cpp' | head -1)
 printf 'int   misformatted ;\n' >>"$tree/$victim"
 suite_run 10-format "$PATH"
 grep -q "not formatted: $victim" <<<"$out" || fail "the misformatted $victim was not named: $out"
-[ "$counts" = "$((passed - 1)) 1" ] || fail "one misformatted file counted '$counts'"
+[ "$counts" = "$((passed - 1)) 1 0" ] || fail "one misformatted file counted '$counts'"
 git -C "$tree" checkout -q -- "$victim"
 echo 'ColumnLimit: [' >"$tree/.clang-format"
 suite_run 10-format "$PATH"
