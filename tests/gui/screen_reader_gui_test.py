@@ -7,7 +7,7 @@ import json
 import os
 
 import orl_gui
-from orl_gui.screen_reader import screen_reader
+from orl_gui.screen_reader import role_words, screen_reader
 
 from client_flow import FLOW, client_case
 
@@ -26,6 +26,7 @@ class screen_reader_flow(client_case):
         os.makedirs(os.path.join(self.tmp, "orca-prefs"))
         with open(os.path.join(self.tmp, "orca-prefs", "user-settings.conf"), "w") as f:
             json.dump(PREFERENCES, f)
+        words = role_words()
         orca = self.enter_context(screen_reader(self.env, self.tmp))
         mark = orca.mark()
         self.launch_shell()
@@ -37,8 +38,9 @@ class screen_reader_flow(client_case):
                 mark = orca.mark()
                 self.act(step.actions)
             if step.says is not None:
-                orca.wait_for_speech(mark, lambda said: step.says in said.split("\n"), 15,
-                                     f"Orca to say {step.says!r} ({step.name})")
+                says = step.says.format(**words)
+                orca.wait_for_speech(mark, lambda said: says in said.split("\n"), 15,
+                                     f"Orca to say {says!r} ({step.name})")
             # Where the focus lands is the keyboard test's; here it only tells that the step is
             # done.
             self.wait_for_focus(step.focus, step.name)

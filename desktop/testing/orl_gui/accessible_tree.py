@@ -14,13 +14,21 @@ import sys
 _MAX_DEPTH = 40
 
 
+def _role_name(accessible):
+    """The role's name in pyatspi's own table ("push button"), the same on every AT-SPI version:
+    the library's own names change (at-spi2-core 2.56 renamed the push button role "button")."""
+    from pyatspi.role import ROLE_NAMES, Role
+
+    return ROLE_NAMES.get(Role(int(accessible.getRole())), accessible.getRoleName())
+
+
 def _node(accessible, depth):
     import pyatspi
     from gi.repository import GLib
 
     states = accessible.getState().getStates()
     node = {
-        "role": accessible.getRoleName(),
+        "role": _role_name(accessible),
         "name": accessible.name or "",
         "states": sorted(pyatspi.stateToString(s) for s in states),
         "children": [],

@@ -18,20 +18,42 @@ ORCA = "/usr/bin/orca"
 
 # Orca writes its debug file through a block buffer and never flushes it, so what it has just said
 # can sit in memory while it waits for the next event. This runs the installed orca unchanged, with
-# a flush after every debug line; it can go if Orca flushes the file itself (43.1 does not).
-_FLUSHING_ORCA = """
-import runpy, sys
-from orca import debug
-_println = debug.println
-def println(*args, **kwargs):
-    _println(*args, **kwargs)
-    if debug.debugFile:
-        debug.debugFile.flush()
-debug.println = println
-sys.argv[0] = sys.argv[1]
-del sys.argv[1]
-runpy.run_path(sys.argv[0], run_name="__main__")
+# its own open() (the one its launcher opens the debug file with, in Orca 43 and 48 alike) giving a
+# line-buffered file; it can go if Orca flushes the file itself (43.1 and 48.1 do not).
+_LINE_BUFFERED_ORCA = """
+import builtins, runpy, sys
+def line_buffered_open(file, mode="r", buffering=-1, *args, **kwargs):
+    if buffering == -1 and "b" not in mode:
+        buffering = 1
+    return builtins.open(file, mode, buffering, *args, **kwargs)
+sys.argv.pop(0)
+runpy.run_path(sys.argv[0], init_globals={"open": line_buffered_open}, run_name="__main__")
 """
+
+# The words Orca speaks before an object's name for the roles the tests listen for, by Orca's major
+# version: 43 calls every landmark "landmark", 48 names the kind ("main content" for <main>).
+ROLE_WORDS = {
+    43: {"main": "landmark", "alert": "notification"},
+    48: {"main": "main content", "alert": "notification"},
+}
+
+
+def orca_version():
+    """The installed Orca's version as numbers, (43, 1) say."""
+    result = subprocess.run(
+        ["/usr/bin/python3", "-c", "from orca import orca_platform; print(orca_platform.version)"],
+        capture_output=True, text=True, timeout=30, check=True)
+    return tuple(int(part) for part in re.findall(r"\d+", result.stdout))
+
+
+def role_words():
+    """ROLE_WORDS for the installed Orca."""
+    version = orca_version()
+    if version[0] not in ROLE_WORDS:
+        raise AssertionError(f"no role words known for Orca {version}: listen to what it says for "
+                             f"each role in ROLE_WORDS and add its wording there")
+    return ROLE_WORDS[version[0]]
+
 
 # One utterance per line: "SPEECH OUTPUT: 'text'" and then the voice, as {...} or [{...}].
 _SPEECH = re.compile(r"SPEECH OUTPUT: '(.*?)'\s*(?:\[?\{.*)?$", re.M)
@@ -117,6 +139,7 @@ class screen_reader:
         self.env["SPEECHD_CMD"] = "/bin/false"
         self.prefs = os.path.join(directory, "orca-prefs")
         self.log_path = os.path.join(directory, "orca-debug.log")
+        self.errors_path = os.path.join(directory, "orca-stderr.log")
         self.process = None
 
     def __enter__(self):
@@ -125,11 +148,12 @@ class screen_reader:
         # machine, say): wait for it to end, and start again if one got in first.
         for _ in range(3):
             wait_until(lambda: not other_orcas(), OTHER_ORCA_WAIT, "another Orca to end")
-            self.process = subprocess.Popen(
-                [sys.executable, "-c", _FLUSHING_ORCA, ORCA, "-u", self.prefs, "--debug-file",
-                 self.log_path], env=self.env, stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-                preexec_fn=die_with_parent)
+            with open(self.errors_path, "wb") as errors:
+                self.process = subprocess.Popen(
+                    [sys.executable, "-c", _LINE_BUFFERED_ORCA, ORCA, "-u", self.prefs,
+                     "--debug-file", self.log_path], env=self.env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
+                    preexec_fn=die_with_parent)
             try:
                 self.wait_for_speech(0, lambda said: "Screen reader on." in said, 60,
                                      "Orca to start")
@@ -151,6 +175,14 @@ class screen_reader:
         except FileNotFoundError:
             return b""
 
+    def errors(self, tail=2000):
+        """The end of what Orca wrote to its standard error (a traceback, when it failed)."""
+        try:
+            with open(self.errors_path, "rb") as f:
+                return f.read()[-tail:].decode(errors="replace")
+        except FileNotFoundError:
+            return ""
+
     def mark(self):
         return len(self._log())
 
@@ -165,7 +197,8 @@ class screen_reader:
 
         def check():
             if self.process.poll() is not None:
-                raise AssertionError(f"Orca ended with status {self.process.returncode}")
+                raise AssertionError(f"Orca ended with status {self.process.returncode}; the end "
+                                     f"of its error output: {self.errors()!r}")
             said = self.spoken(mark)
             return said if predicate("\n".join(said)) else None
 
