@@ -38,13 +38,13 @@ def typed(text):
 @dataclass
 class moment:
     """One step of the flow: what is pressed, where the focus lands (role, name), what a screen
-    reader says then (None: not checked; "{main}" and "{alert}" stand for the words it puts before
-    a main landmark's and an alert's name), the text fields on the screen then, whether they must
-    be marked invalid, and the requests the server must have answered by then."""
+    reader says then (None: not checked; else the kind of object it speaks, "main" for a main
+    landmark or "alert", and the text after that role's word), the text fields on the screen then,
+    whether they must be marked invalid, and the requests the server must have answered by then."""
     name: str
     actions: list
     focus: tuple
-    says: str = None
+    says: tuple = None
     fields: list = field(default_factory=list)
     invalid: bool = False
     served: list = field(default_factory=list)
@@ -52,29 +52,29 @@ class moment:
 
 FLOW = [
     moment("the setup screen", [], ("landmark", "Первоначальная настройка Orlendis"),
-           says="{main} Первоначальная настройка Orlendis.", fields=SETUP_FIELDS),
+           says=("main", "Первоначальная настройка Orlendis."), fields=SETUP_FIELDS),
     moment("the setup form filled in",
            keys("Tab") + typed(COMPANY) + keys("Tab") + typed(ADMIN) + keys("Tab") +
            typed(PASSWORD), ("password text", "Пароль администратора"), fields=SETUP_FIELDS),
     moment("setup -> the login screen", keys("Return"), ("landmark", "Вход администратора"),
-           says="{main} Вход администратора.", fields=LOGIN_FIELDS,
+           says=("main", "Вход администратора."), fields=LOGIN_FIELDS,
            served=["POST /api/v1/setup/administrator 201"]),
     moment("the login form with a wrong password",
            keys("Tab") + typed(ADMIN) + keys("Tab") + typed(WRONG), ("password text", "Пароль"),
            fields=LOGIN_FIELDS),
     moment("refused after Enter", keys("Return"), ("notification", REFUSED),
-           says="{alert} " + REFUSED, served=["POST /api/v1/auth/session 401"]),
+           says=("alert", REFUSED), served=["POST /api/v1/auth/session 401"]),
     moment("Tab from the alert reaches the button", keys("Tab"), ("push button", "Войти")),
     moment("refused after Space on the button", keys("space"), ("notification", REFUSED),
-           says="{alert} " + REFUSED, served=["POST /api/v1/auth/session 401"] * 2),
+           says=("alert", REFUSED), served=["POST /api/v1/auth/session 401"] * 2),
     moment("the password typed again",
            keys("shift+Tab", "ctrl+a") + typed(PASSWORD), ("password text", "Пароль"),
            fields=LOGIN_FIELDS),
     moment("login -> the company page", keys("Return"), ("landmark", "Панель управления"),
-           says="{main} Панель управления.", served=["POST /api/v1/auth/session 200"]),
+           says=("main", "Панель управления."), served=["POST /api/v1/auth/session 200"]),
     moment("Tab from the page reaches the logout button", keys("Tab"), ("push button", "Выйти")),
     moment("logout -> the login screen", keys("space"), ("landmark", "Вход администратора"),
-           says="{main} Вход администратора.", fields=LOGIN_FIELDS,
+           says=("main", "Вход администратора."), fields=LOGIN_FIELDS,
            served=["DELETE /api/v1/auth/session 204"]),
     moment("an empty login is refused by the form itself", keys("Tab", "Return"),
            ("entry", "Имя пользователя"), fields=LOGIN_FIELDS, invalid=True),

@@ -21,7 +21,10 @@ PREFERENCES = {"general": {"structuralNavigationEnabled": False},
 
 
 class screen_reader_flow(client_case):
-    def test_each_screen_change_and_each_refused_login_is_spoken(self):
+    def run_flow(self, kind):
+        """The whole flow under Orca; at each step whose speech is of `kind` ("main": a new screen,
+        "alert": a refused login), Orca must say that step's words. The steps of the other kind
+        run all the same, since each step needs the one before it."""
         self.start_client()
         os.makedirs(os.path.join(self.tmp, "orca-prefs"))
         with open(os.path.join(self.tmp, "orca-prefs", "user-settings.conf"), "w") as f:
@@ -30,21 +33,30 @@ class screen_reader_flow(client_case):
         orca = self.enter_context(screen_reader(self.env, self.tmp))
         mark = orca.mark()
         self.launch_shell()
-        # Each step needs the one before it, so the first that fails ends the test.
+        checked = 0
+        # The first step that fails ends the test.
         for step in FLOW:
             # Each key after Orca has fallen quiet, so that what it says next belongs to it.
             orca.settle()
             if step.actions:
                 mark = orca.mark()
                 self.act(step.actions)
-            if step.says is not None:
-                says = step.says.format(**words)
-                orca.wait_for_speech(mark, lambda said: says in said.split("\n"), 15,
+            if step.says is not None and step.says[0] == kind:
+                says = f"{words[kind]} {step.says[1]}"
+                orca.wait_for_speech(mark, lambda said, says=says: says in said.split("\n"), 15,
                                      f"Orca to say {says!r} ({step.name})")
+                checked += 1
             # Where the focus lands is the keyboard test's; here it only tells that the step is
             # done.
             self.wait_for_focus(step.focus, step.name)
             self.check_served(step)
+        self.assertGreater(checked, 0, f"the flow has no step spoken as {kind!r}")
+
+    def test_each_screen_change_is_spoken(self):
+        self.run_flow("main")
+
+    def test_each_refused_login_is_spoken(self):
+        self.run_flow("alert")
 
 
 if __name__ == "__main__":
