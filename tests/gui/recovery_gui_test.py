@@ -3,8 +3,10 @@
 a page stuck in a loop (from its load or after a click) gets the message and its button, and loses
 it when it answers again; a window closed on a stuck page takes the web process with it; a web
 process that ends long after each load still ends at the message; a web process ended as it starts
-ends the shell with a report; a redirect to a file: URL never shows the file."""
+ends the shell with a report, or is recovered from where the engine allows it; a redirect to a
+file: URL never opens the file."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -175,14 +177,64 @@ class slow_failure(recovery_case):
         self.close(shell, window)
 
 
+# The engine's own error-level line when a web process ends before its handshake with the engine,
+# one wording per engine version.
+ENDED_AT_START_LINES = (
+    "readPIDFromPeer: Unexpected short read",  # WebKitGTK 2.50 (Debian 12)
+    "Connection: failed to receive credentials",  # WebKitGTK 2.54 (Debian 13), sandboxed only
+)
+
+
+def engine_version():
+    """The web engine's (major, minor) version, as the shell was built against it."""
+    out = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"], capture_output=True,
+                         text=True, check=True).stdout
+    return tuple(int(part) for part in out.split(".")[:2])
+
+
+class file_watch:
+    """Context manager: whether any process (in any mount namespace, so the engine's sandbox too)
+    opens or reads `path` while it lives, by inotify."""
+    IN_ACCESS, IN_OPEN, IN_NONBLOCK = 0x1, 0x20, 0o4000
+
+    def __init__(self, path):
+        self.path = path
+        self._fd = -1
+
+    def __enter__(self):
+        libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = libc.inotify_init1(self.IN_NONBLOCK)
+        if self._fd < 0 or libc.inotify_add_watch(self._fd, os.fsencode(self.path),
+                                                  self.IN_ACCESS | self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), f"cannot watch {self.path}")
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self._fd)
+        return False
+
+    def touched(self):
+        """Whether the file was opened or read since the last call."""
+        seen = False
+        while True:
+            try:
+                seen = bool(os.read(self._fd, 4096)) or seen
+            except BlockingIOError:
+                return seen
+
+
 class ended_at_start(recovery_case):
-    def test_a_web_process_ended_as_it_starts_ends_the_shell_with_a_report(self):
-        # The engine reads each new web process's id from the process itself, in its sandbox or
+    def test_a_web_process_ended_as_it_starts_ends_the_shell_with_a_report_or_is_recovered(self):
+        # The engine learns each new web process's id from the process itself, in its sandbox or
         # not; as root without the namespace capability (a container) it runs unsandboxed.
-        cases = {"sandboxed": ()}
+        # WebKitGTK 2.50 cannot go on without the id in either case; 2.54 cannot in its sandbox,
+        # but without it reports the ended process like any other, and the shell recovers.
+        recovers_unsandboxed = engine_version() >= (2, 54)
+        cases = {"sandboxed": ((), False)}
         if os.geteuid() == 0:
-            cases["without the sandbox"] = ("setpriv", "--bounding-set", "-sys_admin", "--")
-        for name, prefix in cases.items():
+            cases["without the sandbox"] = (("setpriv", "--bounding-set", "-sys_admin", "--"),
+                                            recovers_unsandboxed)
+        for name, (prefix, recovers) in cases.items():
             with self.subTest(name):
                 server = self.serve("")
                 shell = launch([*prefix, self.program],
@@ -190,28 +242,44 @@ class ended_at_start(recovery_case):
                                bundle=self.pki.bundle, name=name.replace(" ", "-"))
                 self.addCleanup(shell.stop)
                 # Every web process is killed the moment it appears, before it can tell the
-                # engine its id.
+                # engine its id, until the shell ends or starts no more (it waits at the message).
                 seen = set()
-                deadline = time.monotonic() + 60
-                while shell.alive() and time.monotonic() < deadline:
+                last_new = time.monotonic()
+                while shell.alive() and time.monotonic() - last_new < 5:
                     for pid in set(web_processes(shell.pid)) - seen:
                         os.kill(pid, signal.SIGKILL)
                         seen.add(pid)
+                        last_new = time.monotonic()
                 self.assertTrue(seen, "a web process was started")
-                self.assertEqual(shell.wait(30), 101, shell.stderr)
                 if prefix:
                     self.assertIn(SANDBOX_LINE, shell.stderr, "the case runs unsandboxed")
-                self.assertIn("readPIDFromPeer", shell.stderr, "the engine's own line is kept")
+                if recovers:
+                    self.assertTrue(shell.alive(), shell.stderr)
+                    self.assertEqual(self.loads, [], "no page could load")
+                    window = self.main_window(shell)
+                    self.wait_for_message(window)
+                    self.key(window, "Return")
+                    self.wait_for_load(1, "the button to load the page")
+                    wait_until(lambda: self.shows_page(window), 60, "the page drawn")
+                    self.assertNotIn("ERROR", shell.stderr)
+                    self.close(shell, window)
+                    continue
+                self.assertEqual(shell.wait(30), 101, shell.stderr)
+                self.assertTrue(any(line in shell.stderr for line in ENDED_AT_START_LINES),
+                                f"the engine's own line is kept: {shell.stderr}")
                 self.assertIn("fatal error in thread 'main'", shell.stderr)
                 self.assertIn("a web process ended as it started", shell.stderr)
 
 
 class redirect_to_file(recovery_case):
-    def test_a_redirect_to_a_file_url_never_shows_the_file_and_the_page_comes_back(self):
-        # The engine refuses the redirect in the web process, then ends that process for having
-        # named the file: URL in its report of the failed load (WebKitGTK 2.50), before the shell
-        # is asked about any navigation. The shell cannot refuse it sooner; it recovers as from any
-        # ended web process.
+    def test_a_redirect_to_a_file_url_never_opens_the_file_and_the_page_stays_or_comes_back(self):
+        # The shell is never asked about this redirect (no navigation decision names the file: URL),
+        # so it cannot refuse it first; the engine refuses it in the web process. WebKitGTK 2.50
+        # then ends that process for having named the file: URL in its report of the failed load,
+        # and the shell recovers as from any ended web process: one reload. 2.54 keeps the process
+        # and the page; at the top level it fails the load as if for a blocked port, which the
+        # shell must neither report nor show as an error page.
+        process_ends = engine_version() < (2, 54)
         secret = os.path.join(self.tmp, "secret.txt")
         with open(secret, "w") as f:
             f.write("not for the page")
@@ -221,17 +289,32 @@ class redirect_to_file(recovery_case):
             "top level": "setTimeout(() => { location.href = '/to-file'; }, 100);",
         }
         for name, script in cases.items():
-            with self.subTest(name):
+            with self.subTest(name), file_watch(secret) as watch:
                 server = self.serve(script, "")
                 server.set_route("/to-file", route.redirect(f"file://{secret}"))
                 shell = self.start_shell(server, name=name.replace(" ", "-"))
                 window = self.main_window(shell)
-                self.wait_for_load(2, "the page to come back")
+                self.wait_for_load(1, "the page")
+                first = web_processes(shell.pid)
+                server.wait_for_request("/to-file")
+                if process_ends:
+                    self.wait_for_load(2, "the page to come back")
+                else:
+                    self.assertTrue(first, "a web process shows the page")
                 wait_until(lambda: self.shows_page(window), 60, "the page drawn")
+                self.assertTrue(holds_for(lambda: len(self.loads) == (2 if process_ends else 1),
+                                          2), "one reload where the process ended, else none")
+                if not process_ends:
+                    self.assertEqual(web_processes(shell.pid), first, "the same web process")
                 self.assertEqual(len(server.requested("/to-file")), 1)
-                self.assertTrue(holds_for(lambda: len(self.loads) == 2, 2), "one reload")
+                self.assertFalse(watch.touched(), "the file was opened")
                 self.assertTrue(shell.alive())
+                self.assertNotIn("orlendis-desktop:", shell.stderr, "nothing is reported")
                 self.close(shell, window)
+                # The watch itself sees an open.
+                with open(secret) as f:
+                    f.read()
+                self.assertTrue(watch.touched())
 
 
 if __name__ == "__main__":

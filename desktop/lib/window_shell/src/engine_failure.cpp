@@ -14,11 +14,24 @@ namespace orl::window_shell {
 
 namespace {
 
-// What the engine says when a web process ended before it sent the engine its process id (the
-// engine reads the id from each new process over a socket, in its sandbox or not). Seen with
-// WebKitGTK 2.50: the engine has no way back from it. The special case can go once the engine
-// survives a web process that ends at its start.
-constexpr std::string_view pid_read_failure = "readPIDFromPeer:";
+// What the engine says when a web process ended before it finished its handshake with the engine
+// (the engine learns each new process's id from the process itself, over a socket): the start of
+// its error-level line, one wording per engine version. The engine has no way back from it. The
+// special case can go once the engine survives a web process that ends at its start.
+constexpr std::string_view ended_at_start_lines[] = {
+    // WebKitGTK 2.50 (Debian 12), in its sandbox and without it.
+    "readPIDFromPeer:",
+    // WebKitGTK 2.54 (Debian 13), in its sandbox; without it 2.54 reports the process as ended
+    // and the shell recovers.
+    "Connection: failed to receive credentials:",
+};
+
+bool ended_at_start(std::string_view engine_text) {
+  for (const std::string_view line : ended_at_start_lines) {
+    if (engine_text.substr(0, line.size()) == line) return true;
+  }
+  return false;
+}
 
 std::string_view message_of(const GLogField* fields, gsize count) {
   for (gsize i = 0; i < count; ++i) {
@@ -47,7 +60,7 @@ GLogWriterOutput write_record(GLogLevelFlags level, const GLogField* fields, gsi
 }  // namespace
 
 std::string engine_failure_message(std::string_view engine_text) {
-  if (engine_text.substr(0, pid_read_failure.size()) == pid_read_failure) {
+  if (ended_at_start(engine_text)) {
     return "the web engine stopped the shell: a web process ended as it started, before it told "
            "the engine its process id, and the engine cannot go on without it; start the shell "
            "again (see \"When the page stops\" in the README)";

@@ -22,6 +22,14 @@ TEST(engine_failure_message, says_what_happened) {
        "process crashed immediately. Investigate that instead!)",
        "a web process ended as it started", "an error of its own"},
       {"readPIDFromPeer:", "a web process ended as it started", "an error of its own"},
+      // The same end in WebKitGTK 2.54's words (its sandboxed web processes).
+      {"Connection: failed to receive credentials: Expecting to read a single byte for receiving "
+       "credentials but read zero bytes",
+       "a web process ended as it started", "an error of its own"},
+      {"Connection: failed to receive credentials:", "a web process ended as it started",
+       "an error of its own"},
+      {"Connection: failed to send a message", "an error of its own: Connection: failed",
+       "ended as it started"},
       // Anything else is named as the engine's own error, with its text.
       {"Unable to fork a new child process: Resource temporarily unavailable",
        "an error of its own: Unable to fork a new child process", "ended as it started"},

@@ -7,7 +7,9 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace orl::shell {
 
-// Watches `view`'s loads for the report; the engine's own handling goes on otherwise unchanged.
+// Watches `view`'s loads for the report; the engine's own handling goes on otherwise unchanged,
+// but for the error page of a load that the engine fails as if for its port when its server
+// redirected it to a file: URL (a port that has served a page): not shown, and nothing reported.
 void report_refused_ports(WebKitWebView* view);
 
 }  // namespace orl::shell
