@@ -25,10 +25,10 @@ tree=$PWD
 jobs=${JOBS:-$(nproc)}
 source scripts/suite_counts.sh
 orl_counts "$out" "lane $release"
-# Used only by suites the lane does not run (browsers and WebDriver, the Wayland compositor, benchmarks, the sanitizer and tidy suites, the package checks' own tools), and npm: the
+# Used only by suites the lane does not run (browsers and WebDriver, benchmarks, the sanitizer and tidy suites, the package checks' own tools), and npm: the
 # web client's packages are this tree's web/node_modules (the same lock file), so Debian 13's npm
 # and its 340 node-* packages are not needed for a build with Debian 13's nodejs.
-not_in_lane=" chromium weston nginx-light wrk hyperfine mmdebstrap \
+not_in_lane=" chromium nginx-light wrk hyperfine mmdebstrap \
 devscripts webkit2gtk-driver npm clang clang-tidy libclang-rt-dev "
 
 base=$(orl_root_base "$release") || { orl_result clean-root 1; orl_finish; }

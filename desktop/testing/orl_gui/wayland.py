@@ -11,9 +11,11 @@ import tempfile
 from .lifetime import die_with_parent
 from .waiting import wait_until
 
-# xdg_toplevel requests as weston's protocol log writes them:
-#   [time][proto] client 0x... rq xdg_toplevel@18.set_app_id("com.example")
-_REQUEST = re.compile(r'client (0x[0-9a-f]+) rq xdg_toplevel@(\d+)\.(set_title|set_app_id)\("(.*)"\)')
+# xdg_toplevel requests as weston's protocol log writes them (weston 14 adds the client's process):
+#   [time][proto] client 0x... rq xdg_toplevel@18.set_app_id("com.example")        (weston 10)
+#   [time][proto] client 0x... (PID 147) rq xdg_toplevel@20.set_app_id("com.example")  (weston 14)
+_REQUEST = re.compile(r'client (0x[0-9a-f]+) (?:\(PID \d+\) )?rq xdg_toplevel@(\d+)\.'
+                      r'(set_title|set_app_id)\("(.*)"\)')
 
 
 class private_compositor:
@@ -37,6 +39,8 @@ class private_compositor:
         env = dict(os.environ, XDG_RUNTIME_DIR=self._dir.name)
         for name in ("WAYLAND_DISPLAY", "DISPLAY"):
             env.pop(name, None)
+        # weston 10's spelling of the backend and the renderer; weston 14 still takes both (the
+        # renderer as a deprecated alias of --renderer=pixman, which weston 10 lacks).
         self.process = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", "--socket=wayland-orl",
              "--idle-time=0", f"--modules={self.close_module}", "--logger-scopes=log,proto",
@@ -86,4 +90,5 @@ class private_compositor:
 
     def close_windows(self):
         """Asks every window to close (xdg_toplevel.close), as a close button does."""
-        self.process.send_signal(signal.SIGUSR2)
+        # The close module's signal (desktop/testing/weston/close_windows.c).
+        self.process.send_signal(signal.SIGRTMIN + 3)

@@ -1,7 +1,9 @@
-// A weston module for the GUI tests' Wayland lane: on SIGUSR2 it asks every desktop window to
-// close, as a user's click on a close button does (xdg_toplevel.close). A headless compositor has
-// no input and Wayland lets no other client close a window, so the tests' "close" needs this.
-// Loaded with weston --modules=/path/to/orl_weston_close.so.
+// A weston module for the GUI tests' Wayland lane: on the real-time signal SIGRTMIN + 3 it asks
+// every desktop window to close, as a user's click on a close button does (xdg_toplevel.close). A
+// headless compositor has no input and Wayland lets no other client close a window, so the tests'
+// "close" needs this. Loaded with weston --modules=/path/to/orl_weston_close.so. (Not SIGUSR2 as
+// it was with weston 10: weston 14 ends on SIGUSR2 itself. Weston 10 and 14 leave the real-time
+// signals alone.)
 #include <signal.h>
 #include <stddef.h>
 
@@ -13,7 +15,7 @@
 #include <libweston/libweston.h>
 #include <wayland-server.h>
 
-enum { most_windows = 64 };
+enum { most_windows = 64, close_signal_offset = 3 };
 
 static int close_every_window(int signal_number, void* data) {
   (void)signal_number;
@@ -42,5 +44,8 @@ WL_EXPORT int wet_module_init(struct weston_compositor* compositor, int* argc, c
   (void)argc;
   (void)argv;
   struct wl_event_loop* loop = wl_display_get_event_loop(compositor->wl_display);
-  return wl_event_loop_add_signal(loop, SIGUSR2, close_every_window, compositor) != NULL ? 0 : -1;
+  return wl_event_loop_add_signal(loop, SIGRTMIN + close_signal_offset, close_every_window,
+                                  compositor) != NULL
+             ? 0
+             : -1;
 }
