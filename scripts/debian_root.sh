@@ -26,7 +26,9 @@ orl_root_sources() {
 # Concurrent callers wait for one another.
 orl_root_base() {
   local release=$1 cache base sources start
-  cache=$PWD/.cache/debian$release
+  # (the real path: orl_root_stop finds a root's processes by what /proc says their root is, which
+  # is never a path through a link, as .cache is in a worktree that shares another tree's roots)
+  cache=$(realpath -m "$PWD/.cache")/debian$release
   base=$cache/base
   mkdir -p "$cache/archives/partial"
   (
