@@ -6,7 +6,7 @@ import { ErrorScreen } from "./error_screen";
 import { ShownFailure, failureText, readOr } from "./failure";
 import { LoginScreen } from "./login_screen";
 import { SetupScreen } from "./setup_screen";
-import { nextView, type Session } from "./view_state";
+import { FIRST_SHOWN, nextShown, type Session, type View } from "./view_state";
 import {
   COMPANY_LOAD_FAILED,
   CONNECTION_FAILED,
@@ -29,7 +29,7 @@ const SESSION_GONE = 401;
 
 /** The client: holds the login session's data in memory and draws the screen its state names. */
 export function RootView() {
-  const [view, dispatch] = useReducer(nextView, { screen: "loading" });
+  const [shown, dispatch] = useReducer(nextShown, FIRST_SHOWN);
 
   // Start-up check, once. The liveness flag keeps answers that arrive after the view is gone from
   // touching its state.
@@ -112,34 +112,56 @@ export function RootView() {
     }
   }, []);
 
-  switch (view.screen) {
-    case "loading":
-      return (
-        <main aria-live="polite">
-          {/* A level-one heading without the look of one: the text stays plain. */}
-          <div role="heading" aria-level={1}>
-            Загрузка Orlendis…
-          </div>
-        </main>
-      );
-    case "setup":
-      return <SetupScreen onComplete={completeSetup} />;
-    case "login":
-      return <LoginScreen onLogin={login} />;
-    case "company":
-      return (
-        <CompanyScreen
-          administrator={view.session.administrator}
-          company={view.company}
-          error={view.error}
-          onLogout={() => {
-            void logout(view.session);
-          }}
-        />
-      );
-    case "error":
-      return <ErrorScreen message={view.message} />;
-    default:
-      return assertNever(view);
-  }
+  const draw = (view: View) => {
+    switch (view.screen) {
+      case "loading":
+        return (
+          <main aria-live="polite">
+            {/* A level-one heading without the look of one: the text stays plain. */}
+            <div role="heading" aria-level={1}>
+              Загрузка Orlendis…
+            </div>
+          </main>
+        );
+      case "setup":
+        return <SetupScreen onComplete={completeSetup} />;
+      case "login":
+        return <LoginScreen onLogin={login} />;
+      case "company":
+        return (
+          <CompanyScreen
+            administrator={view.session.administrator}
+            company={view.company}
+            error={view.error}
+            onLogout={() => {
+              void logout(view.session);
+            }}
+          />
+        );
+      case "error":
+        return <ErrorScreen message={view.message} />;
+      default:
+        return assertNever(view);
+    }
+  };
+
+  const { replaced } = shown;
+  // Moving the focus on from the new screen (Tab, a click) lets the replaced one go.
+  return (
+    <>
+      {replaced !== null && (
+        <div key={replaced.serial} className="replaced" inert aria-hidden="true">
+          {draw(replaced.view)}
+        </div>
+      )}
+      <div
+        key={shown.serial}
+        onBlur={() => {
+          if (replaced !== null) dispatch({ type: "moved on" });
+        }}
+      >
+        {draw(shown.view)}
+      </div>
+    </>
+  );
 }

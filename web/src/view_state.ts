@@ -58,3 +58,39 @@ export function nextView(view: View, event: ViewEvent): View {
       return { ...view, error: event.type === "logout failed" ? event.message : "" };
   }
 }
+
+/**
+ * What the root view draws: the current screen, and the one it replaced (inert and hidden) until the
+ * user moves on from the new one. `serial` counts screens, so each drawn screen keeps its own
+ * elements for as long as it is drawn, whether current or replaced.
+ *
+ * The replaced screen is kept because a screen reader speaks a newly focused landmark's role and name
+ * only while the object it had as the focus before still exists: Orca 48 says nothing for the new
+ * screen when the control the user pressed went away with the old one. Kept hidden, that control
+ * lives until the focus has moved on from the new screen's landing place, that is until well after the
+ * screen reader presented it, however late it gets to. It can go once the screen reader presents a
+ * focused landmark after the previous focus is gone (Orca 48.1 does not).
+ */
+export interface Shown {
+  readonly view: View;
+  readonly serial: number;
+  readonly replaced: { readonly view: View; readonly serial: number } | null;
+}
+
+export type ShownEvent = ViewEvent | { readonly type: "moved on" };
+
+export const FIRST_SHOWN: Shown = { view: { screen: "loading" }, serial: 0, replaced: null };
+
+/** What is drawn after `event`: a change of screen keeps the screen left as the replaced one. */
+export function nextShown(shown: Shown, event: ShownEvent): Shown {
+  if (event.type === "moved on")
+    return shown.replaced === null ? shown : { ...shown, replaced: null };
+  const view = nextView(shown.view, event);
+  if (view === shown.view) return shown;
+  if (view.screen === shown.view.screen) return { ...shown, view };
+  return {
+    view,
+    serial: shown.serial + 1,
+    replaced: { view: shown.view, serial: shown.serial },
+  };
+}

@@ -231,7 +231,8 @@ describe("screens in a real browser", () => {
     // A new screen puts the focus on its main element, a failure on its alert; neither draws a ring.
     const focusedOn = (selector: string) => () =>
       page.evaluate((s) => document.activeElement === document.querySelector(s), selector);
-    await expect.poll(focusedOn("main")).toBe(true);
+    // The screen's own main, not the one of the screen it replaced, kept hidden meanwhile.
+    await expect.poll(focusedOn("div:not(.replaced) > main")).toBe(true);
     const focused = await page.screenshot();
     await page.evaluate(() => {
       (document.activeElement as HTMLElement).blur();
@@ -327,9 +328,13 @@ async function measure(pairs: Pair[], scheme: Scheme): Promise<string[]> {
   const short: string[] = [];
   for (const [what, [fg, fgProperty], [bg, bgProperty], least, schemes = BOTH] of pairs) {
     if (!schemes.includes(scheme)) continue;
+    // Within the screen drawn now: the one it replaced may still be kept, out of sight.
+    const current = page.locator("#root > div:not(.replaced)");
+    const within = (selector: string) =>
+      (selector === "html" ? page : current).locator(selector).first();
     const ratio = contrast(
-      await style(page.locator(fg).first(), fgProperty),
-      await style(page.locator(bg).first(), bgProperty),
+      await style(within(fg), fgProperty),
+      await style(within(bg), bgProperty),
     );
     if (ratio < least) short.push(`${what}: ${ratio.toFixed(2)}:1 < ${String(least)}:1`);
   }

@@ -43,7 +43,8 @@ const RULES: [string, string][] = [
 ];
 
 // What follows the seventeen rules: the client's own focus ring (the engine's is too faint), no ring
-// where script puts the focus, and the look for a desktop set to dark.
+// where script puts the focus, the look for a desktop set to dark, and the screen just left kept out
+// of sight.
 const AFTER_THE_LOOK =
   ":focus-visible{outline:2px solid #182238;outline-offset:2px}" +
   '[tabindex="-1"]:focus{outline:none}' +
@@ -56,7 +57,8 @@ const AFTER_THE_LOOK =
   "button.secondary{background:#263248;color:#dbe3f0}" +
   "pre{background:#0e1420}" +
   "[role=alert]{color:#ff8a8a}" +
-  ":focus-visible{outline-color:#e4e9f2}}";
+  ":focus-visible{outline-color:#e4e9f2}}" +
+  ".replaced{position:absolute;left:-10000px;width:1px;height:1px;overflow:hidden}";
 
 describe("build output", () => {
   const { script, stylesheet } = distFiles();
@@ -67,7 +69,7 @@ describe("build output", () => {
     expect(readDist(stylesheet)).not.toMatch(/sourceMappingURL/);
   });
 
-  it("has the seventeen rules first, as written, then only the focus ring and the dark variant", () => {
+  it("has the seventeen rules first, as written, then only the focus ring, the dark variant and the kept screen", () => {
     const css = readDist(stylesheet).replace(/\n$/, "");
     const look = RULES.map(([selector, body]) => `${selector}{${body}}`).join("");
     expect(css.slice(0, look.length)).toBe(look);

@@ -108,6 +108,24 @@ export function outline(root: Element): string[] {
   return lines;
 }
 
+/**
+ * The outline of the screen drawn now. The root view draws it in a wrapper of its own, after the
+ * screen it replaced while that one is still kept (hidden and inert, in a wrapper of its own).
+ */
+export function screenOutline(root: Element): string[] {
+  const wrappers = [...root.children];
+  const current = wrappers.pop();
+  expect(current?.tagName).toBe("DIV");
+  expect(current?.attributes.length).toBe(0);
+  for (const kept of wrappers) {
+    expect(kept.className).toBe("replaced");
+    expect(kept.hasAttribute("inert")).toBe(true);
+    expect(kept.getAttribute("aria-hidden")).toBe("true");
+  }
+  expect(wrappers.length).toBeLessThanOrEqual(1);
+  return outline(current as Element);
+}
+
 /** Lets a held answer through, inside act() so React applies what it causes before the test goes on. */
 export async function release(gate: Gate, reply: Parameters<Gate["open"]>[0]): Promise<void> {
   await act(async () => {

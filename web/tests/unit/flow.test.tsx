@@ -427,6 +427,28 @@ describe("focus", () => {
     expect(landing("Вход администратора")).toHaveFocus();
   });
 
+  it("keeps the screen left, hidden and inert, until the focus moves on from the new one", async () => {
+    const { user, container } = await reachSetup(server);
+    server.on(REGISTER, empty(204)).on(CREATE, empty(201));
+    await fillSetup(user);
+    const pressed = await setupButton();
+    await user.click(pressed);
+    await loginButton();
+    expect(landing("Вход администратора")).toHaveFocus();
+    // The pressed button still exists, out of reach: a screen reader still knows where it came
+    // from when it presents the new screen.
+    expect(container.contains(pressed)).toBe(true);
+    const kept = pressed.closest(".replaced");
+    expect(kept).not.toBeNull();
+    expect(kept?.hasAttribute("inert")).toBe(true);
+    expect(kept?.getAttribute("aria-hidden")).toBe("true");
+    expect(screen.getAllByRole("main")).toHaveLength(1);
+    await user.tab();
+    expect(screen.getByLabelText("Имя пользователя")).toHaveFocus();
+    expect(container.contains(pressed)).toBe(false);
+    expect(container.querySelector(".replaced")).toBeNull();
+  });
+
   it("lands on the error screen's alert", async () => {
     server.on(STATUS, empty(500));
     start();

@@ -8,7 +8,7 @@ import {
   company,
   loginButton,
   logoutButton,
-  outline,
+  screenOutline,
   reachLogin,
   reachSetup,
   session,
@@ -51,7 +51,7 @@ describe("screens", () => {
   it("loading: a polite live region whose only text is the loading text, as the page's heading", () => {
     server.on(STATUS, new Gate());
     const { container } = start();
-    expect(outline(container)).toEqual([
+    expect(screenOutline(container)).toEqual([
       'main aria-live="polite"',
       '  div aria-level="1" role="heading"',
       '    "Загрузка Orlendis…"',
@@ -64,12 +64,12 @@ describe("screens", () => {
     server.on(STATUS, setupNotDone(), own);
     const { container } = start();
     await setupButton();
-    expect(outline(container)).toEqual(
+    expect(screenOutline(container)).toEqual(
       SETUP_FORM('    button disabled type="submit"', "Зарегистрировать и продолжить"),
     );
     await release(own, setupNotDone());
     await waitFor(() => {
-      expect(outline(container)).toEqual(
+      expect(screenOutline(container)).toEqual(
         SETUP_FORM('    button type="submit"', "Зарегистрировать и продолжить"),
       );
     });
@@ -77,7 +77,7 @@ describe("screens", () => {
 
   it("login: a narrow card with the sign-in form", async () => {
     const { container } = await reachLogin(server);
-    expect(outline(container)).toEqual([
+    expect(screenOutline(container)).toEqual([
       'main aria-label="Вход администратора" class="panel narrow" tabindex="-1"',
       '  p class="eyebrow"',
       '    "Вход администратора"',
@@ -106,7 +106,7 @@ describe("screens", () => {
       .on(COMPANY, company({ locale: "ru" }));
     const { container } = start();
     await logoutButton();
-    expect(outline(container)).toEqual([
+    expect(screenOutline(container)).toEqual([
       'main aria-label="Панель управления" class="panel" tabindex="-1"',
       '  header class="header"',
       "    div",
@@ -139,7 +139,7 @@ describe("screens", () => {
     server.on(STATUS, empty(503));
     const { container } = start();
     await screen.findByRole("alert");
-    expect(outline(container)).toEqual([
+    expect(screenOutline(container)).toEqual([
       "main",
       "  h1",
       '    "Orlendis"',
