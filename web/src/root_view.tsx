@@ -157,7 +157,7 @@ export function RootView() {
       <div
         key={shown.serial}
         onBlur={() => {
-          if (replaced !== null) dispatch({ type: "moved on" });
+          dispatch({ type: "moved on", serial: shown.serial });
         }}
       >
         {draw(shown.view)}

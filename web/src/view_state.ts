@@ -77,14 +77,18 @@ export interface Shown {
   readonly replaced: { readonly view: View; readonly serial: number } | null;
 }
 
-export type ShownEvent = ViewEvent | { readonly type: "moved on" };
+/** "moved on": the focus left the screen drawn under `serial`; only the current screen's counts. */
+export type ShownEvent = ViewEvent | { readonly type: "moved on"; readonly serial: number };
 
 export const FIRST_SHOWN: Shown = { view: { screen: "loading" }, serial: 0, replaced: null };
 
 /** What is drawn after `event`: a change of screen keeps the screen left as the replaced one. */
 export function nextShown(shown: Shown, event: ShownEvent): Shown {
-  if (event.type === "moved on")
-    return shown.replaced === null ? shown : { ...shown, replaced: null };
+  if (event.type === "moved on") {
+    // The screen being replaced loses the focus as it turns inert: that is not the user moving on.
+    if (shown.replaced === null || event.serial !== shown.serial) return shown;
+    return { ...shown, replaced: null };
+  }
   const view = nextView(shown.view, event);
   if (view === shown.view) return shown;
   if (view.screen === shown.view.screen) return { ...shown, view };

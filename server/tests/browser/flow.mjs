@@ -97,6 +97,9 @@ const password = "s3cret pass";
 const settings = { nested: { list: [1, 2, 3] }, note: "x".repeat(160) };
 const settingsText = JSON.stringify(settings, null, 2);
 
+/** The screen drawn now: the client keeps the one it replaced, hidden and inert, for a while. */
+const shown = (selector) => page.locator("#root > div:not(.replaced)").locator(selector);
+
 async function expectText(locator, text) {
   await locator.waitFor({ timeout: wait });
   const actual = (await locator.textContent()) ?? "";
@@ -142,15 +145,15 @@ async function expectAccessible(screen) {
 }
 
 async function expectCompanyPage() {
-  await expectText(page.locator("main.panel h1"), "Orlendis");
-  await expectText(page.locator("main.panel p strong"), user);
-  await expectText(page.locator(".company-name"), company);
-  await expectText(page.locator("section pre"), settingsText);
+  await expectText(shown("main.panel h1"), "Orlendis");
+  await expectText(shown("main.panel p strong"), user);
+  await expectText(shown(".company-name"), company);
+  await expectText(shown("section pre"), settingsText);
   await expectFocused(page.getByRole("main", { name: "Панель управления" }), "the company page");
 }
 
 async function expectLoginScreen() {
-  await expectText(page.locator("main.panel.narrow .eyebrow"), "Вход администратора");
+  await expectText(shown("main.panel.narrow .eyebrow"), "Вход администратора");
   for (const label of ["Имя пользователя", "Пароль"]) {
     const value = await page.getByLabel(label, { exact: true }).inputValue();
     if (value !== "") throw new Error(`field ${label} is not empty: ${JSON.stringify(value)}`);
@@ -239,7 +242,7 @@ step("the server starts; Chromium opens its root document on the loading screen"
 step(
   "first-run setup leads to an empty login screen, the focus following each screen",
   async () => {
-    await expectText(page.locator("h1"), "Первоначальная настройка Orlendis");
+    await expectText(shown("h1"), "Первоначальная настройка Orlendis");
     await expectFocused(
       page.getByRole("main", { name: "Первоначальная настройка Orlendis" }),
       "the setup screen",
@@ -322,7 +325,7 @@ step("login, once the wait is over, shows the company page with its settings", a
 });
 
 step("the settings block scrolls sideways and can be reached by the keyboard", async () => {
-  const pre = page.locator("section pre");
+  const pre = shown("section pre");
   const wide = await pre.evaluate((el) => el.scrollWidth > el.clientWidth);
   if (!wide) throw new Error("the settings do not overflow their block");
   await page.getByRole("button", { name: "Выйти" }).focus();
@@ -391,7 +394,7 @@ step("with the server gone, logout says the connection failed and keeps the page
   await stopServer(server);
   await page.getByRole("button", { name: "Выйти" }).click();
   await expectText(page.getByRole("alert"), "Ошибка соединения.");
-  await expectText(page.locator("main.panel p strong"), user);
+  await expectText(shown("main.panel p strong"), user);
   await expectAccessible("company page with its alert");
 });
 

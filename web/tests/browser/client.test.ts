@@ -476,6 +476,37 @@ describe("session flow in a real browser", () => {
     for (const r of server.requests.slice(0, 6)) expect(r.headers["x-csrf-token"]).toBeUndefined();
   });
 
+  it("the pressed button outlives its screen, out of reach, until the focus moves on", async () => {
+    answerFrom({
+      "GET /api/v1/setup/status": setupDone,
+      "GET /api/v1/auth/session": { status: 401 },
+      "POST /api/v1/auth/session": sessionOf("tok"),
+      "GET /api/v1/company": theCompany,
+    });
+    await page.goto(server.origin + "/");
+    const pressed = await page.getByRole("button", { name: "Войти" }).elementHandle();
+    await page.getByLabel("Имя пользователя").fill("admin");
+    await page.getByLabel("Пароль").fill("pass word");
+    await pressed?.click();
+    await page.getByRole("button", { name: "Выйти" }).waitFor();
+    // The engine takes the focus from the button as its screen turns inert; that keeps it all the
+    // same, and the focus is on the new screen's main.
+    const kept = () =>
+      page.evaluate((button) => {
+        const wrapper = button?.closest(".replaced");
+        return [
+          button?.isConnected,
+          wrapper?.hasAttribute("inert"),
+          wrapper?.getAttribute("aria-hidden"),
+          document.activeElement?.getAttribute("aria-label"),
+        ];
+      }, pressed);
+    expect(await kept()).toEqual([true, true, "true", "Панель управления"]);
+    await page.keyboard.press("Tab");
+    expect(await page.locator(":focus").textContent()).toBe("Выйти");
+    expect(await page.evaluate((button) => button?.isConnected, pressed)).toBe(false);
+  });
+
   it("a reload while signed in goes through loading to the company page with a fresh token", async () => {
     await context.addCookies([{ name: "orl_sid", value: "live", url: server.origin }]);
     const second = held();

@@ -44,9 +44,9 @@ describe("nextShown", () => {
       { ...atCompany, view: { screen: "company", session, company, error: "x" } },
     ],
     [
-      "moving on lets the replaced screen go",
+      "moving on from the current screen lets the replaced one go",
       atLogin,
-      { type: "moved on" },
+      { type: "moved on", serial: 3 },
       { ...atLogin, replaced: null },
     ],
   ];
@@ -57,6 +57,8 @@ describe("nextShown", () => {
   it("an event that fits no screen changes nothing, not even the object", () => {
     expect(nextShown(atLogin, { type: "setup complete" })).toBe(atLogin);
     const settled = { ...atLogin, replaced: null };
-    expect(nextShown(settled, { type: "moved on" })).toBe(settled);
+    expect(nextShown(settled, { type: "moved on", serial: 3 })).toBe(settled);
+    // The replaced screen losing the focus as it turns inert keeps it.
+    expect(nextShown(atLogin, { type: "moved on", serial: 2 })).toBe(atLogin);
   });
 });
