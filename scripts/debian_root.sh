@@ -88,20 +88,6 @@ orl_root_stop() {
   done
 }
 
-# orl_root_release ROOT: unmounts ROOT itself (after orl_root_umount 1). A sandboxed web process
-# lives in mount namespaces of its own, so orl_root_stop does not see it, and it holds the root's
-# mounts until it has noticed that its shell is gone (a moment later): the unmount is retried for
-# a few seconds.
-orl_root_release() {
-  local root=$1 i
-  for i in $(seq 1 50); do
-    umount "$root" 2>/dev/null && return 0
-    orl_root_stop "$root"
-    sleep 0.2
-  done
-  umount "$root"
-}
-
 # orl_root_umount [KEEP]: unmounts all but the first KEEP mounts (default 0), newest first.
 orl_root_umount() {
   local keep=${1:-0} i

@@ -69,14 +69,14 @@ if [ ! -d "$layer" ]; then
   orl_root_stop "$root"
   rm -rf "$root/src"
   orl_root_umount 1
-  orl_root_release "$root"
+  umount "$root"
   orl_mounts=()
   find "$cache" -maxdepth 1 -name 'build-*' -exec rm -rf {} +
   mv "$run/upper" "$layer"
 else
   orl_root_stop "$root"
   orl_root_umount 1
-  orl_root_release "$root"
+  umount "$root"
   orl_mounts=()
   rm -rf "$run/upper"
 fi

@@ -132,7 +132,7 @@ if [ "$lower" = "$base" ]; then
   in_root dpkg --purge orlendis-desktop >/dev/null
   rm -rf "$root/tmp/home" "$root/tmp/run" "$root/tmp/$(basename "$deb")"
   orl_root_umount 1
-  orl_root_release "$root"
+  umount "$root"
   orl_mounts=()
   # Layers unused for a week go (a package's dependencies change now and then).
   find "$cache" -maxdepth 1 -name 'deps-*' -mtime +7 -exec rm -rf {} +
