@@ -32,6 +32,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The screen drawn now: after a screen change the client keeps the one it replaced in the page for a
+# while (hidden, inert), and a selector of the whole page would find that one first.
+SHOWN = "#root > div:not(.replaced) "
+
 class shell_e2e(gui_test_case):
     program = SHELL
 
@@ -69,22 +73,22 @@ class shell_e2e(gui_test_case):
     @staticmethod
     def complete_setup(s, company, username, password, shot=None):
         """Fills the first-run setup form once its status is in, and waits for the login screen."""
-        s.wait_for("main h1", "Первоначальная настройка Orlendis")
+        s.wait_for(SHOWN + "main h1", "Первоначальная настройка Orlendis")
         if shot:
             shot()
-        button = s.find("button[type=submit]")
+        button = s.find(SHOWN + "button[type=submit]")
         wait_until(lambda: not button.prop("disabled"), 30, "the setup button to be enabled")
-        s.find("input:not([type])").send_keys(company)
-        s.find("input[autocomplete=username]").send_keys(username)
-        s.find("input[type=password]").send_keys(password)
+        s.find(SHOWN + "input:not([type])").send_keys(company)
+        s.find(SHOWN + "input[autocomplete=username]").send_keys(username)
+        s.find(SHOWN + "input[type=password]").send_keys(password)
         button.click()
-        s.wait_for("main.panel.narrow p.eyebrow", "Вход администратора")
+        s.wait_for(SHOWN + "main.panel.narrow p.eyebrow", "Вход администратора")
 
     @staticmethod
     def log_in(s, username, password):
-        s.find("input[autocomplete=username]").send_keys(username)
-        s.find("input[type=password]").send_keys(password)
-        s.find("button[type=submit]").click()
+        s.find(SHOWN + "input[autocomplete=username]").send_keys(username)
+        s.find(SHOWN + "input[type=password]").send_keys(password)
+        s.find(SHOWN + "button[type=submit]").click()
 
     def main_window(self):
         return x11.wait_for_window(self.display.name, name="Orlendis", timeout=60)
@@ -97,24 +101,24 @@ class shell_e2e(gui_test_case):
         # screen with empty fields.
         self.complete_setup(s, "ООО Ромашка", "admin", "correct horse",
                             shot=lambda: self.shot(s, "01-setup"))
-        fields = s.find_all("input")
+        fields = s.find_all(SHOWN + "input")
         self.assertEqual([f.prop("value") for f in fields], ["", ""])
         self.shot(s, "02-login")
 
         # A wrong password is refused with the client's text.
         self.log_in(s, "admin", "wrong")
-        s.wait_for("[role=alert]", "Неверное имя пользователя или пароль.")
+        s.wait_for(SHOWN + "[role=alert]", "Неверное имя пользователя или пароль.")
         self.shot(s, "03-login-refused")
 
-        password = s.find("input[type=password]")
+        password = s.find(SHOWN + "input[type=password]")
         password.clear()
         password.send_keys("correct horse")
-        s.find("button[type=submit]").click()
+        s.find(SHOWN + "button[type=submit]").click()
 
         # The company page with the company's name and its settings.
-        s.wait_for(".company-name", "ООО Ромашка")
-        self.assertEqual(s.find("strong").text(), "admin")
-        self.assertEqual(s.find("pre").text(), "{}")
+        s.wait_for(SHOWN + ".company-name", "ООО Ромашка")
+        self.assertEqual(s.find(SHOWN + "strong").text(), "admin")
+        self.assertEqual(s.find(SHOWN + "pre").text(), "{}")
         self.shot(s, "04-company")
 
         # Confinement: another origin (the same server under another name, so that any request
@@ -141,12 +145,12 @@ class shell_e2e(gui_test_case):
         self.assertEqual(frames[1], "about:blank")
         self.assertEqual(self.server.log().count(" GET / "), documents)
         self.assertEqual(self.server.log().count(" GET /frame-check "), 1)
-        s.wait_for(".company-name", "ООО Ромашка")
+        s.wait_for(SHOWN + ".company-name", "ООО Ромашка")
         self.assertEqual(x11.title(self.display.name, window), "Orlendis")
 
         # Logout returns to the login screen.
-        s.find("button.secondary").click()
-        s.wait_for("main.panel.narrow p.eyebrow", "Вход администратора")
+        s.find(SHOWN + "button.secondary").click()
+        s.wait_for(SHOWN + "main.panel.narrow p.eyebrow", "Вход администратора")
         self.shot(s, "05-logged-out")
         self.assertEqual(x11.title(self.display.name, window), "Orlendis")
 
@@ -156,7 +160,7 @@ class shell_e2e(gui_test_case):
         s = self.start_driven_shell()
         self.complete_setup(s, "Restart Co", "root", "pw")
         self.log_in(s, "root", "pw")
-        s.wait_for(".company-name", "Restart Co")
+        s.wait_for(SHOWN + ".company-name", "Restart Co")
         s.close()
 
         for run in range(2):
